@@ -1,0 +1,29 @@
+# The project's entry points. Each installs missing packages first.
+JOBS ?= $(shell nproc)
+RUN_ARGS ?= --fast --seconds 30
+
+.PHONY: deps run test bench format clean
+
+deps:
+	@./scripts/deps.sh
+
+run: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	./build/release/bin/corvane-player $(RUN_ARGS)
+
+test: deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS)
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bin/corvane_*_benchmark; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
+
+format:
+	@git ls-files '*.h' '*.cc' | xargs -r clang-format -i
+
+clean:
+	rm -rf build

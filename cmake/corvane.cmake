@@ -1,0 +1,31 @@
+# corvane_library(<name> [DEPS <targets>...])
+# Builds every *.cc of the calling folder except tests into the shared library corvane_<name>.
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  if(sources)
+    add_library(corvane_${name} SHARED ${sources})
+    target_include_directories(corvane_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(corvane_${name} INTERFACE)
+    target_include_directories(corvane_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(corvane_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# corvane_tests(<name> [DEPS <targets>...])
+# One test program corvane_<name>_test from the folder's *_test.cc, each test registered with CTest.
+function(corvane_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(corvane_${name}_test ${tests})
+  target_link_libraries(corvane_${name}_test PRIVATE corvane_${name} corvane_testing ${ARG_DEPS}
+                        GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(corvane_${name}_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
