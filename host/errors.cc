@@ -6,9 +6,8 @@
 namespace corvane::host {
 
 ArgumentException::ArgumentException(std::string message, std::string param_name,
-                                      std::exception_ptr inner)
-    : SystemException(param_name.empty() ? message
-                                         : message + " (Parameter '" + param_name + "')",
+                                     std::exception_ptr inner)
+    : SystemException(param_name.empty() ? message : message + " (Parameter '" + param_name + "')",
                       std::move(inner)),
       bare_message_(std::move(message)),
       param_name_(std::move(param_name)) {}

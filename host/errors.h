@@ -30,11 +30,11 @@ class Exception : public std::exception {
   std::exception_ptr inner_;
 };
 
-#define CORVANE_DECLARE_EXCEPTION(Name, Base)                                        \
-  class Name : public Base {                                                         \
-   public:                                                                           \
-    using Base::Base;                                                                \
-    std::string_view TypeName() const noexcept override { return #Name; }            \
+#define CORVANE_DECLARE_EXCEPTION(Name, Base)                             \
+  class Name : public Base {                                              \
+   public:                                                                \
+    using Base::Base;                                                     \
+    std::string_view TypeName() const noexcept override { return #Name; } \
   }
 
 CORVANE_DECLARE_EXCEPTION(SystemException, Exception);

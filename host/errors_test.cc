@@ -29,8 +29,7 @@ TEST(ErrorsTest, ArgumentErrorsNameTheirParameter) {
   EXPECT_EQ(plain.BareMessage(), "Bad value.");
   EXPECT_STREQ(plain.what(), "Bad value. (Parameter 'count')");
   const ArgumentNullException null_arg("key");
-  EXPECT_EQ(null_arg.ToString(),
-            "ArgumentNullException: Value cannot be null. (Parameter 'key')");
+  EXPECT_EQ(null_arg.ToString(), "ArgumentNullException: Value cannot be null. (Parameter 'key')");
   const ArgumentOutOfRangeException range("index", "Index out of range.");
   EXPECT_EQ(range.TypeName(), "ArgumentOutOfRangeException");
   EXPECT_STREQ(range.what(), "Index out of range. (Parameter 'index')");

@@ -6,7 +6,13 @@ bool IsWhiteSpace(char32_t c) noexcept {
   if (c == U' ' || (c >= U'\t' && c <= U'\r')) return true;
   if (c < 0x85) return false;
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

@@ -38,9 +38,12 @@ Sink SetSink(Sink sink) {
 
 const char* LevelName(Level level) noexcept {
   switch (level) {
-    case Level::Info: return "Info";
-    case Level::Warning: return "Warning";
-    case Level::Error: return "Error";
+    case Level::Info:
+      return "Info";
+    case Level::Warning:
+      return "Warning";
+    case Level::Error:
+      return "Error";
   }
   return "?";
 }

@@ -1,0 +1,116 @@
+// Files and folders: the persistent and packaged data roots, whole-file reads with byte-order
+// mark detection, exclusive creation, flush to the device, replace and move, and the atomic
+// write built from them. Every operation first passes the fault hook, through which tests inject
+// I/O and access errors (tests run as root, so permissions alone cannot produce them).
+// Thread-safe: operations may run on any thread; the roots and the hook are guarded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::host::fs {
+
+using Path = std::filesystem::path;
+
+// Root of the app's writable data. Empty until the player or a test sets it.
+Path PersistentDataPath();
+void SetPersistentDataPath(Path path);
+// Root of the data packaged with the app (read-only by convention).
+Path PackagedDataPath();
+void SetPackagedDataPath(Path path);
+
+// The operations the fault hook sees.
+enum class Op {
+  Read,
+  CreateExclusive,
+  Write,
+  FlushToDevice,
+  Close,
+  Replace,
+  Move,
+  Delete,
+  CreateDirectory,
+  FlushDirectory,
+};
+const char* OpName(Op op) noexcept;
+
+// Called before each operation with its kind and path; throwing makes the operation fail with
+// that error. An empty hook removes it.
+using FaultHook = std::function<void(Op, const Path&)>;
+void SetFaultHookForTest(FaultHook hook);
+
+bool FileExists(const Path& path);
+bool DirectoryExists(const Path& path);
+// Size in bytes; FileNotFoundException when absent.
+std::uint64_t FileSize(const Path& path);
+// Names of the entries of a folder (files and folders), sorted; empty when it is absent.
+std::vector<std::string> ListDirectory(const Path& path);
+
+// Errors: FileNotFoundException, DirectoryNotFoundException, UnauthorizedAccessException,
+// IOException, each naming the path.
+std::vector<std::uint8_t> ReadAllBytes(const Path& path);
+// Text in the encoding its byte-order mark names (UTF-8, UTF-16 LE/BE, UTF-32 LE/BE), UTF-8
+// without one; returned as UTF-8 with the mark removed and invalid sequences as U+FFFD.
+std::string ReadAllText(const Path& path);
+std::string DecodeText(std::span<const std::uint8_t> bytes);
+
+// Creates the folder and its missing parents; an existing folder is fine.
+void CreateDirectories(const Path& path);
+// Deletes a file; an absent file is fine.
+void DeleteFile(const Path& path);
+// Deletes a folder with everything in it; an absent folder is fine.
+void DeleteDirectory(const Path& path);
+// Renames `from` to `to`; fails with IOException when `to` exists.
+void Move(const Path& from, const Path& to);
+// Replaces `destination` by `source` in one rename. With a backup path, the old destination is
+// kept there (any file at the backup path is overwritten); `destination` never goes missing.
+void Replace(const Path& source, const Path& destination, const Path* backup = nullptr);
+// Flushes a folder's entries (after a rename) to the device.
+void FlushDirectory(const Path& path);
+
+// A file handle that closes itself. Move-only.
+class File {
+ public:
+  // Creates a new file for writing only; fails with IOException when it exists.
+  static File CreateExclusive(const Path& path);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Writes all bytes.
+  void Write(std::span<const std::uint8_t> bytes);
+  void Write(std::string_view text);
+  void FlushToDevice();
+  // Closes, reporting a failure; the destructor closes silently.
+  void Close();
+  const Path& path() const noexcept { return path_; }
+
+ private:
+  File(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  Path path_;
+};
+
+struct AtomicWriteOptions {
+  // Suffix of the temporary file beside the target.
+  std::string temp_suffix = ".tmp";
+  // Where the previous target is kept; empty for no backup.
+  Path backup;
+};
+
+// Writes `bytes` so that `target` holds either its old content or all of the new: delete a
+// leftover temporary file, create it exclusively, write, flush to the device, close, replace or
+// move it into place, flush the folder. On failure the temporary file is removed and the error
+// raised; the old target is untouched.
+void WriteAtomic(const Path& target, std::span<const std::uint8_t> bytes,
+                 const AtomicWriteOptions& options = {});
+void WriteAtomic(const Path& target, std::string_view text, const AtomicWriteOptions& options = {});
+
+}  // namespace corvane::host::fs
