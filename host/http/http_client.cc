@@ -1,0 +1,429 @@
+#include "host/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "host/http/url.h"
+#include "host/text.h"
+
+namespace corvane::host::http {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- CancelSource ----
+
+void CancelSource::Cancel() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return;
+  cancelled_ = true;
+  for (auto& wake : wakers_) wake();
+}
+
+bool CancelSource::IsCancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void CancelSource::Subscribe(Subscription& subscription, std::function<void()> wake) const {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) wake();
+  subscription.entry_ = wakers_.insert(wakers_.end(), std::move(wake));
+  subscription.source_ = this;
+}
+
+CancelSource::Subscription::~Subscription() {
+  if (!source_) return;
+  std::lock_guard lock(source_->mutex_);
+  source_->wakers_.erase(entry_);
+}
+
+const char* TransferErrorName(TransferError error) noexcept {
+  switch (error) {
+    case TransferError::None:
+      return "None";
+    case TransferError::Connection:
+      return "Connection";
+    case TransferError::Timeout:
+      return "Timeout";
+    case TransferError::Cancelled:
+      return "Cancelled";
+    case TransferError::Aborted:
+      return "Aborted";
+  }
+  return "?";
+}
+
+std::optional<std::string_view> Response::FindHeader(std::string_view name) const {
+  for (const auto& h : headers)
+    if (text::EqualsIgnoreAsciiCase(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+namespace {
+
+void InitCurlOnce() {
+  static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)ready;
+}
+
+// ---- Per-host connection slots, shared by every transfer of the process ----
+
+class HostSlots {
+ public:
+  static HostSlots& Get() {
+    static HostSlots slots;
+    return slots;
+  }
+
+  void SetLimit(int limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = std::max(limit, 0);
+    changed_.notify_all();
+  }
+  int Limit() {
+    std::lock_guard lock(mutex_);
+    return limit_;
+  }
+
+  // Waits for a free slot; Timeout or Cancelled when the wait ends otherwise.
+  TransferError Acquire(const std::string& key, std::optional<Clock::time_point> deadline,
+                        const CancelSource* cancel) {
+    CancelSource::Subscription subscription;
+    if (cancel)
+      cancel->Subscribe(subscription, [this] {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+      });
+    std::unique_lock lock(mutex_);
+    while (limit_ > 0 && in_use_[key] >= limit_) {
+      if (cancel && cancel->IsCancelled()) return TransferError::Cancelled;
+      if (deadline) {
+        if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout &&
+            Clock::now() >= *deadline)
+          return TransferError::Timeout;
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    ++in_use_[key];
+    return TransferError::None;
+  }
+
+  void Release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (--in_use_[key] <= 0) in_use_.erase(key);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int limit_ = 0;
+  std::map<std::string, int> in_use_;
+};
+
+// Empty for URLs without a host (file URLs): those take no slot.
+std::string SlotKey(std::string_view url) {
+  auto parsed = ParseAbsoluteUrl(url);
+  if (!parsed || parsed->host.empty()) return {};
+  return parsed->scheme + "://" + parsed->host + ":" + std::to_string(parsed->port);
+}
+
+class SlotLease {
+ public:
+  explicit SlotLease(std::string key) : key_(std::move(key)) {}
+  ~SlotLease() {
+    if (held_) HostSlots::Get().Release(key_);
+  }
+  SlotLease(const SlotLease&) = delete;
+  SlotLease& operator=(const SlotLease&) = delete;
+  TransferError Acquire(std::optional<Clock::time_point> deadline, const CancelSource* cancel) {
+    if (key_.empty()) return TransferError::None;
+    TransferError error = HostSlots::Get().Acquire(key_, deadline, cancel);
+    held_ = error == TransferError::None;
+    return error;
+  }
+
+ private:
+  std::string key_;
+  bool held_ = false;
+};
+
+// ---- One transfer ----
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::optional<Clock::time_point> Deadline(Clock::time_point start, std::chrono::milliseconds ms) {
+  if (ms.count() <= 0) return std::nullopt;
+  return start + ms;
+}
+
+std::optional<Clock::time_point> Earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+class Transfer {
+ public:
+  Transfer(const Request& request, Response& response) : request_(request), response_(response) {}
+
+  void Run() {
+    start_ = Clock::now();
+    total_deadline_ = Deadline(start_, request_.total_timeout);
+    headers_deadline_ = Earlier(Deadline(start_, request_.headers_timeout), total_deadline_);
+
+    SlotLease lease(SlotKey(request_.url));
+    if (TransferError error = lease.Acquire(headers_deadline_, request_.cancel);
+        error != TransferError::None)
+      return Fail(error, error == TransferError::Timeout ? "Timed out waiting for a connection slot"
+                                                         : "Request cancelled");
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) return Fail(TransferError::Connection, "Out of memory");
+    easy_ = easy.get();
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& h : request_.headers) {
+      std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (!next) return Fail(TransferError::Connection, "Out of memory");
+      (void)headers.release();
+      headers.reset(next);
+    }
+    if (!Configure(headers.get())) return;
+
+    curl_multi_add_handle(multi.get(), easy_);
+    CURLcode result = Pump(multi.get());
+    curl_multi_remove_handle(multi.get(), easy_);
+    if (callback_error_) std::rethrow_exception(callback_error_);
+    Finish(result);
+  }
+
+ private:
+  bool Configure(curl_slist* headers) {
+    CURL* e = easy_;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str()) == CURLE_OK;
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request_.proxy_from_environment) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request_.max_redirects, 0)));
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (request_.range) {
+      range_text_ = std::to_string(request_.range->first) + "-";
+      if (request_.range->last) range_text_ += std::to_string(*request_.range->last);
+      curl_easy_setopt(e, CURLOPT_RANGE, range_text_.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (!ok) Fail(TransferError::Connection, "URL rejected: malformed or unsupported");
+    return ok;
+  }
+
+  CURLcode Pump(CURLM* multi) {
+    CancelSource::Subscription subscription;
+    if (request_.cancel)
+      request_.cancel->Subscribe(subscription, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+        Fail(TransferError::Connection, curl_multi_strerror(mc));
+        return CURLE_OK;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+        if (msg->msg == CURLMSG_DONE) return msg->data.result;
+      if (stopped_) return CURLE_OK;
+
+      Clock::time_point now = Clock::now();
+      if (request_.cancel && request_.cancel->IsCancelled()) {
+        Fail(TransferError::Cancelled, "Request cancelled");
+        return CURLE_OK;
+      }
+      std::optional<Clock::time_point> next = total_deadline_;
+      if (!headers_done_) next = Earlier(next, headers_deadline_);
+      if (headers_done_ && request_.stall_timeout.count() > 0)
+        next = Earlier(next, last_data_ + request_.stall_timeout);
+      if (next && now >= *next) {
+        Fail(TransferError::Timeout, TimeoutText(now));
+        return CURLE_OK;
+      }
+      int wait_ms = 1000;
+      if (next) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+  std::string TimeoutText(Clock::time_point now) const {
+    auto ms = [](auto d) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    if (total_deadline_ && now >= *total_deadline_)
+      return "Request timed out after " + ms(request_.total_timeout) + " ms";
+    if (!headers_done_) return "No response within " + ms(request_.headers_timeout) + " ms";
+    return "No data received for " + ms(request_.stall_timeout) + " ms";
+  }
+
+  void Fail(TransferError error, std::string text) {
+    if (stopped_) return;
+    stopped_ = true;
+    response_.error = error;
+    response_.error_text = std::move(text);
+  }
+
+  void Finish(CURLcode result) {
+    if (char* url = nullptr;
+        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+      response_.effective_url = url;
+    if (stopped_) return;
+    if (result != CURLE_OK) {
+      std::string text = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
+      Fail(result == CURLE_OPERATION_TIMEDOUT ? TransferError::Timeout : TransferError::Connection,
+           std::move(text));
+      return;
+    }
+    // File URLs and empty replies never pass a body byte or a header line.
+    if (!headers_done_) FinishHeaders();
+  }
+
+  // Runs a callback of the request; an error it raises stops the transfer and is raised again.
+  template <typename F>
+  bool Guard(F&& f) {
+    try {
+      if (f()) return true;
+      Fail(TransferError::Aborted, "Request aborted by its receiver");
+    } catch (...) {
+      callback_error_ = std::current_exception();
+      Fail(TransferError::Aborted, "Request aborted by an error");
+    }
+    return false;
+  }
+
+  // The final response's headers are complete: record status and length, tell the caller.
+  bool FinishHeaders() {
+    headers_done_ = true;
+    last_data_ = Clock::now();
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    response_.status = static_cast<int>(code);
+    response_.headers = std::move(pending_headers_);
+    if (auto length = response_.FindHeader("Content-Length")) {
+      std::uint64_t n = 0;
+      std::string_view digits = text::Trim(*length);
+      bool valid = !digits.empty() && digits.size() <= 19;
+      for (char c : digits) {
+        valid = valid && c >= '0' && c <= '9';
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (valid) response_.content_length = n;
+    } else if (curl_off_t n = -1;
+               curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) == CURLE_OK &&
+               n >= 0) {
+      response_.content_length = static_cast<std::uint64_t>(n);
+    }
+    if (!request_.on_headers) return true;
+    return Guard([&] { return request_.on_headers(response_); });
+  }
+
+  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view line(data, size * count);
+    if (self->stopped_) return 0;
+    if (text::StartsWith(line, "HTTP/")) {
+      self->pending_headers_.clear();
+      return line.size();
+    }
+    std::string_view trimmed = text::TrimEnd(line);
+    if (!trimmed.empty()) {
+      auto colon = trimmed.find(':');
+      if (colon != std::string_view::npos)
+        self->pending_headers_.push_back({std::string(text::Trim(trimmed.substr(0, colon))),
+                                          std::string(text::Trim(trimmed.substr(colon + 1)))});
+      return line.size();
+    }
+    // End of one response's headers: skip interim and followed redirect responses.
+    long code = 0;
+    curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+    bool has_location = std::any_of(
+        self->pending_headers_.begin(), self->pending_headers_.end(),
+        [](const Header& h) { return text::EqualsIgnoreAsciiCase(h.name, "Location"); });
+    bool followed =
+        self->request_.follow_redirects && code >= 300 && code < 400 && code != 304 && has_location;
+    if ((code >= 100 && code < 200) || followed || self->headers_done_) return line.size();
+    return self->FinishHeaders() ? line.size() : 0;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    size_t n = size * count;
+    if (self->stopped_) return CURL_WRITEFUNC_ERROR;
+    if (!self->headers_done_ && !self->FinishHeaders()) return CURL_WRITEFUNC_ERROR;
+    self->last_data_ = Clock::now();
+    self->response_.received += n;
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), n);
+    const Request& r = self->request_;
+    if (r.on_data) {
+      if (!self->Guard([&] { return r.on_data(bytes); })) return CURL_WRITEFUNC_ERROR;
+    } else {
+      self->response_.body.insert(self->response_.body.end(), bytes.begin(), bytes.end());
+    }
+    if (r.on_progress && !self->Guard([&] {
+          r.on_progress(self->response_.received, self->response_.content_length);
+          return true;
+        }))
+      return CURL_WRITEFUNC_ERROR;
+    return n;
+  }
+
+  const Request& request_;
+  Response& response_;
+  CURL* easy_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::string range_text_;
+  std::vector<Header> pending_headers_;
+  Clock::time_point start_;
+  Clock::time_point last_data_;
+  std::optional<Clock::time_point> total_deadline_;
+  std::optional<Clock::time_point> headers_deadline_;
+  bool headers_done_ = false;
+  bool stopped_ = false;
+  std::exception_ptr callback_error_;
+};
+
+}  // namespace
+
+Response Get(const Request& request) {
+  InitCurlOnce();
+  Response response;
+  Transfer(request, response).Run();
+  return response;
+}
+
+void SetMaxConnectionsPerHost(int limit) { HostSlots::Get().SetLimit(limit); }
+int MaxConnectionsPerHost() { return HostSlots::Get().Limit(); }
+
+}  // namespace corvane::host::http
