@@ -1,0 +1,88 @@
+// Transforms: every game object has one, holding its place in the hierarchy (parent, children in
+// sibling order) and its local placement. UI objects have a RectTransform, which adds the
+// anchored layout (anchors, pivot, anchored position, size delta, offsets, rect).
+// Threading: main thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "host/engine/component.h"
+#include "host/engine/math.h"
+
+namespace corvane::host::engine {
+
+class Transform : public ComponentOf<Transform> {
+ public:
+  Transform() = default;
+  Transform(const Transform&) = default;  // placement only; the hierarchy is not copied
+
+  Transform* parent() const noexcept { return hierarchy_.parent; }
+  // Moves this object under `parent` (or to the roots of its scene), last among the siblings,
+  // keeping its local values. ArgumentException when `parent` is this object or below it;
+  // InvalidOperationException between a template and a live object.
+  void SetParent(Transform* parent);
+  Transform* root();
+  int childCount() const noexcept { return static_cast<int>(hierarchy_.children.size()); }
+  // ArgumentOutOfRangeException outside 0..childCount()-1.
+  Transform* GetChild(int index) const;
+  int GetSiblingIndex() const;
+  // Clamped to the sibling range.
+  void SetSiblingIndex(int index);
+  void SetAsFirstSibling() { SetSiblingIndex(0); }
+  void SetAsLastSibling();
+  // The descendant at a relative path of names ("a/b/c"), inactive objects included; the first
+  // match at each level wins. Null when absent or the path is empty.
+  Transform* Find(std::string_view path) const;
+  // True for this transform and for any descendant of `ancestor`.
+  bool IsChildOf(const Transform* ancestor) const;
+
+  Vector3 localPosition;
+  Vector3 localEulerAngles;
+  Vector3 localScale = Vector3::one();
+
+ private:
+  friend struct EngineAccess;
+  // Copies of a transform start without a place.
+  struct Hierarchy {
+    Hierarchy() = default;
+    Hierarchy(const Hierarchy&) {}
+    Hierarchy& operator=(const Hierarchy&) { return *this; }
+    Transform* parent = nullptr;
+    std::vector<Transform*> children;
+  };
+  Hierarchy hierarchy_;
+};
+
+class RectTransform : public ComponentOf<RectTransform, Transform> {
+ public:
+  RectTransform() = default;
+  RectTransform(const RectTransform&) = default;
+
+  Vector2 anchorMin{0.5f, 0.5f};
+  Vector2 anchorMax{0.5f, 0.5f};
+  Vector2 pivot{0.5f, 0.5f};
+  // Pivot position relative to the anchors' reference point.
+  Vector2 anchoredPosition;
+  // Size beyond the distance between the anchors.
+  Vector2 sizeDelta{100, 100};
+
+  // Lower-left corner relative to the lower-left anchor, and upper-right relative to the
+  // upper-right anchor; setting one keeps the other.
+  Vector2 offsetMin() const;
+  Vector2 offsetMax() const;
+  void SetOffsetMin(Vector2 value);
+  void SetOffsetMax(Vector2 value);
+  // The rectangle in local space around the pivot; its size comes from the parent's rect (a
+  // RectTransform parent) or the screen (any other parent).
+  Rect rect() const;
+  // Sets the size along one axis (0 = horizontal, 1 = vertical) through sizeDelta.
+  void SetSizeWithCurrentAnchors(int axis, float size);
+
+ private:
+  Vector2 ParentSize() const;
+};
+
+}  // namespace corvane::host::engine
+
+#include "host/engine/game_object.h"

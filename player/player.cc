@@ -1,0 +1,112 @@
+#include "player/player.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "host/engine/application.h"
+#include "host/engine/player_loop.h"
+#include "host/engine/scene_manager.h"
+#include "host/engine/time.h"
+#include "host/errors.h"
+#include "host/fs/fs.h"
+#include "host/log/log.h"
+#include "host/tasks/clock.h"
+#include "host/tasks/scheduler.h"
+
+namespace corvane::player {
+
+namespace {
+
+using host::ArgumentException;
+namespace engine = host::engine;
+namespace tasks = host::tasks;
+
+constexpr double kFastStep = 1.0 / 60;
+// Real-clock pacing when the application sets no frame rate (the mobile default).
+constexpr int kDefaultFrameRate = 30;
+
+template <typename T>
+T ParseNumber(const std::string& option, const std::string& text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0) ||
+      (std::is_floating_point_v<T> && !std::isfinite(static_cast<double>(value))))
+    throw ArgumentException(
+        fmt::format("{} needs a number of zero or more, not '{}'.", option, text), option);
+  return value;
+}
+
+}  // namespace
+
+std::string Usage() {
+  return "usage: corvane-player [--fast] [--frames N] [--seconds S] [--data DIR] "
+         "[--packaged DIR]";
+}
+
+PlayerOptions ParseOptions(const std::vector<std::string>& args) {
+  PlayerOptions options;
+  options.data_dir = std::filesystem::current_path() / "player-data";
+  options.packaged_dir = CORVANE_DEFAULT_PACKAGED_DIR;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw ArgumentException(fmt::format("{} needs a value.", arg), arg);
+      return args[++i];
+    };
+    if (arg == "--fast") {
+      options.fast = true;
+    } else if (arg == "--frames") {
+      options.frames = ParseNumber<std::int64_t>(arg, value());
+    } else if (arg == "--seconds") {
+      options.seconds = ParseNumber<double>(arg, value());
+    } else if (arg == "--data") {
+      options.data_dir = value();
+    } else if (arg == "--packaged") {
+      options.packaged_dir = value();
+    } else {
+      throw ArgumentException(fmt::format("Unknown option '{}'.", arg), arg);
+    }
+  }
+  return options;
+}
+
+int Run(const PlayerOptions& options) {
+  tasks::Clock::Reset(options.fast);
+  tasks::Scheduler::BindMainThread();
+  host::fs::CreateDirectories(options.data_dir);
+  host::fs::SetPersistentDataPath(std::filesystem::absolute(options.data_dir));
+  host::fs::SetPackagedDataPath(std::filesystem::absolute(options.packaged_dir));
+
+  engine::Application::Load();
+  if (engine::SceneManager::sceneCountInBuildSettings() == 0)
+    throw host::InvalidOperationException("No scene is registered.");
+  engine::SceneManager::LoadScene(0);
+
+  using RealClock = std::chrono::steady_clock;
+  auto next_frame = RealClock::now();
+  for (std::int64_t frame = 0;; ++frame) {
+    if (engine::Application::quitRequested()) break;
+    if (options.frames && frame >= *options.frames) break;
+    if (options.seconds && tasks::Clock::Now() >= *options.seconds - kFastStep / 2) break;
+    if (options.fast) {
+      tasks::Clock::Advance(kFastStep);
+    } else {
+      const int rate = engine::Application::targetFrameRate() > 0
+                           ? engine::Application::targetFrameRate()
+                           : kDefaultFrameRate;
+      next_frame += std::chrono::nanoseconds(1'000'000'000 / rate);
+      std::this_thread::sleep_until(next_frame);
+    }
+    engine::PlayerLoop::RunFrame();
+  }
+  host::log::Info(fmt::format("[Player] stopped after {} frames, {:.2f} s{}",
+                              engine::Time::frameCount(), tasks::Clock::Now(),
+                              engine::Application::quitRequested() ? " (quit)" : ""));
+  return engine::Application::exitCode();
+}
+
+}  // namespace corvane::player

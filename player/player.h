@@ -1,0 +1,31 @@
+// The headless player: boots the application (static installers, then the first scene) and runs
+// frames until the application quits or a frame or time bound is reached.
+// Threading: main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::player {
+
+struct PlayerOptions {
+  // Manual clock, 60 steps a second, as fast as the machine goes.
+  bool fast = false;
+  std::optional<std::int64_t> frames;
+  std::optional<double> seconds;
+  std::filesystem::path data_dir;      // persistent data folder
+  std::filesystem::path packaged_dir;  // packaged data folder
+};
+
+// Parses the command line (without the program name). InvalidArgument-style errors are thrown
+// as host::ArgumentException with a message fit for the user.
+PlayerOptions ParseOptions(const std::vector<std::string>& args);
+std::string Usage();
+
+// Boots and runs; returns the exit code (the one given to Application::Quit, else 0).
+int Run(const PlayerOptions& options);
+
+}  // namespace corvane::player
