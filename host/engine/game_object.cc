@@ -190,7 +190,7 @@ tasks::RoutineHandle Component::StartCoroutine(tasks::Routine routine) {
 tasks::RoutineHandle Component::StartCoroutine(std::string name, tasks::Routine routine) {
   if (!game_object_->activeInHierarchy() || destroying_ || !IsAlive()) {
     log::Error(
-        fmt::format("Coroutine couldn't be started because the the game object '{}' is inactive!",
+        fmt::format("Coroutine couldn't be started because the game object '{}' is inactive!",
                     game_object_->name()));
     return {};
   }
