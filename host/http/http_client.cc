@@ -331,6 +331,7 @@ class Transfer {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     response_.status = static_cast<int>(code);
     response_.headers = std::move(pending_headers_);
+    response_.status_line = std::move(pending_status_line_);
     if (auto length = response_.FindHeader("Content-Length")) {
       std::uint64_t n = 0;
       std::string_view digits = text::Trim(*length);
@@ -355,6 +356,7 @@ class Transfer {
     if (self->stopped_) return 0;
     if (text::StartsWith(line, "HTTP/")) {
       self->pending_headers_.clear();
+      self->pending_status_line_ = text::TrimEnd(line);
       return line.size();
     }
     std::string_view trimmed = text::TrimEnd(line);
@@ -405,6 +407,7 @@ class Transfer {
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::string range_text_;
   std::vector<Header> pending_headers_;
+  std::string pending_status_line_;
   Clock::time_point start_;
   Clock::time_point last_data_;
   std::optional<Clock::time_point> total_deadline_;

@@ -99,8 +99,9 @@ struct Request {
 
 struct Response {
   TransferError error = TransferError::None;
-  std::string error_text;  // empty without an error
-  int status = 0;          // of the final response; 0 when none arrived and for file URLs
+  std::string error_text;   // empty without an error
+  int status = 0;           // of the final response; 0 when none arrived and for file URLs
+  std::string status_line;  // of the final response, e.g. "HTTP/1.1 404 Not Found"
   std::vector<Header> headers;
   std::optional<std::uint64_t> content_length;
   std::vector<std::uint8_t> body;  // empty when the request has `on_data`

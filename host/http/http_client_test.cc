@@ -81,6 +81,7 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseNotATransferError) {
   Response resp = Get(For("/missing"));
   EXPECT_EQ(resp.error, TransferError::None);
   EXPECT_EQ(resp.status, 404);
+  EXPECT_EQ(resp.status_line, "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(HttpClientTest, ByteRanges) {
