@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "testing/frame_driver.h"
+
 namespace corvane::testing {
 namespace {
 
@@ -55,6 +57,17 @@ std::optional<Span> ParseRange(std::string_view header, std::uint64_t size) {
 }
 
 }  // namespace
+
+bool RunFramesUntil(const std::function<bool()>& done, std::chrono::milliseconds bound, double dt) {
+  auto until = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    RunFrames(1, dt);
+    // Leave the other threads room on a loaded machine.
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 std::string HttpRequestRecord::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)

@@ -54,6 +54,12 @@ struct HttpFault {
   int times = -1;
 };
 
+// Runs player frames (each `dt` of manual time) until `done` holds or `bound` of real time has
+// passed: for results that come from other threads, such as the server's replies.
+bool RunFramesUntil(const std::function<bool()>& done,
+                    std::chrono::milliseconds bound = std::chrono::seconds(10),
+                    double dt = 1.0 / 60);
+
 class HttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequestRecord&)>;
