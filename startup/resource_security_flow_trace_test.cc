@@ -339,6 +339,26 @@ TEST_F(FlowTraceTest, RequestBeforeBeginIsReportedAndBeginClearsIt) {
             "operation=LoadAssetAsync, address=A, caller=X.Y");
 }
 
+TEST(FlowOrderTest, RefusalChangesNothing) {
+  ResourceSecurityFlowOrder order;
+  std::string error = "stale";
+  EXPECT_FALSE(order.Last().has_value());
+  EXPECT_FALSE(order.TryRecord(CP::LocalConfigReady, error));
+  EXPECT_EQ(error, "首个检查点必须是 ColdStart，实际为 LocalConfigReady。");
+  EXPECT_FALSE(order.Last().has_value());
+  EXPECT_TRUE(order.TryRecord(CP::ColdStart, error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(order.TryRecord(CP::SecurityConfigReady, error));
+  EXPECT_EQ(order.Last(), CP::ColdStart);
+  EXPECT_TRUE(
+      ResourceSecurityFlowOrder::IsAllowedNext(CP::LoadingViewStarted, CP::LoadingViewFailed));
+  EXPECT_EQ(ResourceSecurityFlowOrder::GetExpectedNext(CP::LoadingViewFailed),
+            CP::TargetCatalogDecisionCompleted);
+  EXPECT_THROW(
+      ResourceSecurityFlowOrder::IsAllowedNext(CP::CodePackManifestRequested, CP::ColdStart),
+      host::InvalidOperationException);
+}
+
 TEST(FlowRequestPlanTest, FirstRequestAndMemberNames) {
   EXPECT_EQ(ResourceSecurityFlowRequestPlan::GetFirstRequest(true),
             ResourceSecurityFirstAssetsRequest::OptionalLoadingSkinOrCodePackManifest);

@@ -1,12 +1,19 @@
 #include "startup/startup_shell_config_runtime.h"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "host/engine/application.h"
+#include "host/engine/resources.h"
+#include "host/errors.h"
+#include "host/fs/fs.h"
+#include "host/log/log.h"
 #include "host/text.h"
 #include "startup/resource_security_flow_trace.h"
 
@@ -36,6 +43,15 @@ void ReadInt32(const nlohmann::json& j, const char* key, std::int32_t& out) {
   } else {
     const auto v = it->get<std::int64_t>();
     if (v >= kMin && v <= kMax) out = static_cast<std::int32_t>(v);
+  }
+}
+
+// The reader's own error for text that is not JSON.
+nlohmann::json ParseJson(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw host::ArgumentException(fmt::format("JSON parse error: {}", e.what()));
   }
 }
 
@@ -94,6 +110,67 @@ const std::regex& StartupShellConfigRuntime::ResourceVersionPattern() {
 void StartupShellConfigRuntime::ResetForTest() {
   ResourceSecurityFlowTrace::ResetForTest();
   GetState() = State{};
+}
+
+// --- Local configuration ---
+
+void StartupShellConfigRuntime::InitializeFromLocalConfig() {
+  State& s = GetState();
+  s.app_version = Normalize(host::engine::Application::Version());
+  s.platform_segment = "android";
+
+  const std::optional<std::string> packaged_text =
+      host::engine::Resources::LoadText(LocalResVersionResourceName);
+  if (!packaged_text || IsBlank(*packaged_text))
+    throw host::InvalidDataException(
+        "[StartupShell.Config] Resources/Startup/LocalResVersion.json "
+        "缺失或为空，无法确定包内 Catalog 版本。");
+  const nlohmann::json packaged_json = ParseJson(*packaged_text);
+  std::string packaged;
+  if (!packaged_json.is_object() ||
+      !TryNormalizeResourceVersion(packaged_json.get<LocalResVersionPayload>().resVersion,
+                                   packaged))
+    throw host::InvalidDataException(
+        "[StartupShell.Config] Resources/Startup/LocalResVersion.json 的 resVersion 非法。");
+  s.packaged_resource_version = packaged;
+
+  s.active_resource_version = ResolveActiveResourceVersion();
+  s.local_res_version = GetEffectiveActiveResourceVersion();
+  s.selected_resource_version = s.packaged_resource_version;
+  s.selected_uses_packaged_catalog = true;
+  s.target_decision_completed = false;
+
+  std::optional<std::string> data_text = host::engine::Resources::LoadText(DataResourceName);
+  if (!data_text || IsBlank(*data_text))
+    throw host::InvalidOperationException("[StartupShell.Config] Resources/data.json 缺失或为空。");
+  s.startup_config_json = std::move(*data_text);
+  StartupLocalConfig local_config;
+  const nlohmann::json data_json = ParseJson(s.startup_config_json);
+  if (data_json.is_object()) local_config = data_json.get<StartupLocalConfig>();
+  local_config.Normalize();
+  s.local_config = local_config;
+  if (!local_config.IsValid())
+    throw host::InvalidOperationException(
+        "[StartupShell.Config] data.json 缺少 gameId 或 clientChannel。");
+
+  s.local_initialized = true;
+  const std::string_view active =
+      s.active_resource_version.empty() ? "empty" : std::string_view(s.active_resource_version);
+  ResourceSecurityFlowTrace::Checkpoint(
+      ResourceSecurityFlowCheckpoint::LocalConfigReady,
+      fmt::format("本地配置已读取。appVersion={}, packaged={}, active={}, effectiveActive={}, "
+                  "platform={}",
+                  s.app_version, s.packaged_resource_version, active, s.local_res_version,
+                  s.platform_segment));
+  host::log::Info(fmt::format(
+      "[StartupShell.Config] local config ready. gameId={}, clientChannel={}, appVersion={}, "
+      "packaged={}, active={}, platform={}",
+      s.local_config.gameId, s.local_config.clientChannel, s.app_version,
+      s.packaged_resource_version, active, s.platform_segment));
+}
+
+void StartupShellConfigRuntime::EnsureLocalInitialized() {
+  if (!GetState().local_initialized) InitializeFromLocalConfig();
 }
 
 // --- Getters ---
@@ -198,6 +275,113 @@ bool StartupShellConfigRuntime::TryParseComparableVersion(std::string_view value
   }
   version = {parts[0], parts[1], parts[2], parts[3]};
   return true;
+}
+
+// --- Stored active version ---
+
+std::filesystem::path StartupShellConfigRuntime::GetLocalResVersionStorePath() {
+  return host::fs::PersistentDataPath() / LocalResVersionStoreFileName;
+}
+
+std::string StartupShellConfigRuntime::ReadStoredLocalResVersion() {
+  const auto path = GetLocalResVersionStorePath();
+  if (!host::fs::FileExists(path)) return {};
+  return Normalize(host::fs::ReadAllText(path));
+}
+
+std::string StartupShellConfigRuntime::ResolveActiveResourceVersion() {
+  const std::string stored = ReadStoredLocalResVersion();
+  if (stored.empty()) return {};
+  std::string normalized;
+  if (!TryNormalizeResourceVersion(stored, normalized)) {
+    // Another writer (the native-library update) shares this file; one bad text must not stop
+    // every start, so it counts as absent and stays for that writer to mend.
+    host::log::Error("[StartupShell.Config] 持久化 ResVersion 非法，不能确定当前 Active Catalog。");
+  }
+  return normalized;
+}
+
+void StartupShellConfigRuntime::WriteStoredLocalResVersion(std::string_view res_version) {
+  std::string normalized;
+  if (!TryNormalizeResourceVersion(res_version, normalized))
+    throw host::InvalidDataException("Persisted Active resource version is invalid.");
+  const std::filesystem::path path = GetLocalResVersionStorePath();
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) host::fs::CreateDirectories(folder);
+  const std::filesystem::path temp =
+      path.string() + std::string(LocalResVersionStoreTemporarySuffix);
+  try {
+    if (host::fs::FileExists(temp)) host::fs::DeleteFile(temp);
+    std::vector<std::uint8_t> bytes(normalized.begin(), normalized.end());
+    try {
+      host::fs::File file = host::fs::File::CreateExclusive(temp);
+      file.Write(bytes);
+      file.FlushToDevice();
+      file.Close();
+    } catch (...) {
+      explicit_bzero(bytes.data(), bytes.size());
+      throw;
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+    if (host::fs::FileExists(path))
+      host::fs::Replace(temp, path);
+    else
+      host::fs::Move(temp, path);
+    host::fs::FlushDirectory(folder);
+  } catch (...) {
+    try {
+      if (host::fs::FileExists(temp)) host::fs::DeleteFile(temp);
+    } catch (...) {
+      // The first error is the one the caller needs.
+    }
+    throw;
+  }
+}
+
+void StartupShellConfigRuntime::DeleteStoredLocalResVersion() {
+  const auto path = GetLocalResVersionStorePath();
+  if (host::fs::FileExists(path)) host::fs::DeleteFile(path);
+}
+
+void StartupShellConfigRuntime::CommitValidatedActiveResourceVersion(std::string_view res_version) {
+  EnsureLocalInitialized();
+  std::string normalized;
+  if (!TryNormalizeResourceVersion(res_version, normalized))
+    throw host::InvalidDataException("Validated Active resource version is invalid.");
+  WriteStoredLocalResVersion(normalized);
+  State& s = GetState();
+  s.active_resource_version = normalized;
+  s.local_res_version = normalized;
+}
+
+void StartupShellConfigRuntime::RestoreActiveResourceVersion(std::string_view res_version) {
+  EnsureLocalInitialized();
+  State& s = GetState();
+  const std::string value = Normalize(res_version);
+  if (value.empty()) {
+    DeleteStoredLocalResVersion();
+    s.active_resource_version.clear();
+    s.local_res_version = GetEffectiveActiveResourceVersion();
+    return;
+  }
+  std::string normalized;
+  if (!TryNormalizeResourceVersion(value, normalized))
+    throw host::InvalidDataException("Previous Active resource version is invalid.");
+  WriteStoredLocalResVersion(normalized);
+  s.active_resource_version = normalized;
+  s.local_res_version = normalized;
+}
+
+void StartupShellConfigRuntime::SaveLocalResVersion(std::string_view res_version) {
+  EnsureLocalInitialized();
+  const State& s = GetState();
+  const std::string value = Normalize(res_version);
+  const StartupAssetsCatalogPreparationResult& target = s.target_preparation_result;
+  if (!s.target_prepared || !target.Success() || !target.TargetActivated() || value.empty() ||
+      value != target.ResourceVersion())
+    throw host::InvalidOperationException(
+        "Active resource version can only be written after Coordinator Target activation.");
+  CommitValidatedActiveResourceVersion(value);
 }
 
 }  // namespace corvane::startup

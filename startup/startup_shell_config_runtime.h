@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <regex>
@@ -68,6 +69,14 @@ class StartupShellConfigRuntime {
   // Three dot-separated numbers, then an optional suffix that begins with a letter, "_" or "-".
   static const std::regex& ResourceVersionPattern();
 
+  // --- Local configuration ---
+
+  // Reads the application version, the packaged version, the stored active version and the
+  // packaged configuration, then records the LocalConfigReady checkpoint. Raises
+  // InvalidDataException or InvalidOperationException for missing or invalid packaged
+  // resources, leaving the service uninitialised so the next call tries again.
+  static void InitializeFromLocalConfig();
+
   // --- Getters; none of them initialises anything ---
 
   // "0.0.0" when the engine reports a blank version.
@@ -102,10 +111,25 @@ class StartupShellConfigRuntime {
   // fourth number, which resource versions do not: the update facts lean on that.
   static bool TryParseComparableVersion(std::string_view value, ComparableVersion& version);
 
+  // --- Stored active version ---
+
+  // Validates, stores atomically, then makes the version active. Storage errors are raised
+  // with the active version in memory unchanged.
+  static void CommitValidatedActiveResourceVersion(std::string_view res_version);
+  // Puts back a previous active version; a blank one deletes the stored file, so the packaged
+  // version becomes effective.
+  static void RestoreActiveResourceVersion(std::string_view res_version);
+  // The update flow's entry: commits only the version that this process's target decision
+  // activated; anything else raises InvalidOperationException and changes nothing.
+  static void SaveLocalResVersion(std::string_view res_version);
+
   // Clears the whole service (and the flow trace). The stored file stays.
   static void ResetForTest();
 
  private:
+  // Lets tests put the service into states that later operations produce.
+  friend struct StartupShellConfigRuntimeTestPeer;
+
   struct State {
     StartupLocalConfig local_config;
     std::shared_ptr<StartupRemoteConfig> remote_config;
@@ -133,9 +157,18 @@ class StartupShellConfigRuntime {
   };
   static State& GetState();
 
+  static void EnsureLocalInitialized();
   static std::string GetEffectiveActiveResourceVersion();
   // Blank becomes empty, else trimmed.
   static std::string Normalize(std::string_view value);
+
+  // The trimmed text of "ResVersion", empty when there is no file.
+  static std::string ReadStoredLocalResVersion();
+  // The normalised stored version, or empty when there is none or its text is rejected.
+  static std::string ResolveActiveResourceVersion();
+  static void WriteStoredLocalResVersion(std::string_view res_version);
+  static void DeleteStoredLocalResVersion();
+  static std::filesystem::path GetLocalResVersionStorePath();
 };
 
 }  // namespace corvane::startup
