@@ -116,7 +116,7 @@ void StartupShellConfigRuntime::ResetForTest() {
 
 void StartupShellConfigRuntime::InitializeFromLocalConfig() {
   State& s = GetState();
-  s.app_version = Normalize(host::engine::Application::Version());
+  s.app_version = Normalize(host::engine::Application::version());
   s.platform_segment = "android";
 
   const std::optional<std::string> packaged_text =

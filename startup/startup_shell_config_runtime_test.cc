@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,7 @@ class ConfigRuntimeTest : public ::testing::Test {
   void SetUp() override {
     Runtime::ResetForTest();
     host::fs::SetPersistentDataPath(dir_ / "persistent");
+    host::fs::SetPackagedDataPath(dir_ / "packaged");
     SetAppVersion(" 1.2.0 ");
     SetResource("Startup/LocalResVersion", kPackaged);
     SetResource("data", kData);
@@ -132,6 +134,7 @@ class ConfigRuntimeTest : public ::testing::Test {
   }
   void TearDown() override {
     host::fs::SetFaultHookForTest({});
+    host::engine::Resources::ResetForTest();
     Runtime::ResetForTest();
   }
 
@@ -142,10 +145,14 @@ class ConfigRuntimeTest : public ::testing::Test {
   }
 
   static void SetAppVersion(const std::string& version) {
-    host::engine::Application::SetVersionForTest(version);
+    host::engine::Application::SetVersion(version);
   }
-  static void SetResource(const std::string& name, std::optional<std::string> text) {
-    host::engine::Resources::SetForTest(name, std::move(text));
+  // Absent text: no such resource.
+  void SetResource(const std::string& name, std::optional<std::string> text) {
+    resources_[name] = std::move(text);
+    host::engine::Resources::ResetForTest();
+    for (const auto& [n, t] : resources_)
+      if (t) host::engine::Resources::SetForTest(n, *t);
   }
 
   std::filesystem::path Store() const { return dir_ / "persistent" / "ResVersion"; }
@@ -157,6 +164,7 @@ class ConfigRuntimeTest : public ::testing::Test {
 
   corvane::testing::TempDir dir_;
   corvane::testing::LogCapture log_;
+  std::map<std::string, std::optional<std::string>> resources_;
 };
 
 TEST_F(ConfigRuntimeTest, GettersBeforeInitialisation) {
