@@ -135,6 +135,7 @@ class ConfigRuntimeTest : public ::testing::Test {
   void TearDown() override {
     host::fs::SetFaultHookForTest({});
     host::engine::Resources::ResetForTest();
+    host::engine::Application::ResetForTest();
     Runtime::ResetForTest();
   }
 
