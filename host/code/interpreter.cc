@@ -1,0 +1,335 @@
+#include "host/code/interpreter.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "host/code/code_image.h"
+#include "host/code/registry.h"
+#include "host/text.h"
+
+namespace corvane::host::code {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagic = {'C', 'V', 'M', 'D'};
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kChecksumSize = 4;
+
+#if defined(__x86_64__)
+constexpr std::uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kMachine = EM_AARCH64;
+#else
+#error "code images are built for x86-64 and arm64 only"
+#endif
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PutText(std::vector<std::uint8_t>& out, std::string_view text) {
+  if (text::IsBlank(text) || text.size() > 0xFFFF) {
+    throw ArgumentException("A metadata image holds names of 1 to 65535 bytes, not blank.",
+                            "image");
+  }
+  PutU16(out, static_cast<std::uint16_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Reads little-endian fields; a read past the end sets `failed` and yields zeros.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint32_t Read(std::size_t width) {
+    if (failed_ || bytes_.size() - pos_ < width) {
+      failed_ = true;
+      return 0;
+    }
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t{bytes_[pos_ + i]} << (8 * i);
+    pos_ += width;
+    return v;
+  }
+  std::string Text() {
+    const std::size_t length = Read(2);
+    if (failed_ || length == 0 || bytes_.size() - pos_ < length) {
+      failed_ = true;
+      return {};
+    }
+    std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), length);
+    pos_ += length;
+    return text;
+  }
+  std::size_t Remaining() const noexcept { return bytes_.size() - pos_; }
+  bool Failed() const noexcept { return failed_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+  return hash;
+}
+
+bool FitsIn(std::uint64_t offset, std::uint64_t length, std::size_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// The dynamic loader trusts the headers: a segment that runs past the end of the file faults
+// inside dlopen. So the headers and every segment's file range are checked first.
+void CheckSharedObject(std::span<const std::uint8_t> image) {
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header) {
+    throw BadImageFormatException("The code image is not a shared object for this platform.");
+  }
+  std::memcpy(&header, image.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN ||
+      header.e_machine != kMachine) {
+    throw BadImageFormatException("The code image is not a shared object for this platform.");
+  }
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
+      !FitsIn(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr), image.size())) {
+    throw BadImageFormatException("The code image's program headers are damaged.");
+  }
+  bool loadable = false;
+  bool dynamic = false;
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (!FitsIn(segment.p_offset, segment.p_filesz, image.size()) ||
+        (segment.p_type == PT_LOAD && segment.p_filesz > segment.p_memsz)) {
+      throw BadImageFormatException("The code image is truncated or its segments are damaged.");
+    }
+    loadable = loadable || segment.p_type == PT_LOAD;
+    dynamic = dynamic || segment.p_type == PT_DYNAMIC;
+  }
+  if (!loadable || !dynamic) {
+    throw BadImageFormatException("The code image has no loadable dynamic segments.");
+  }
+}
+
+// A memory file holding the image. It stays open for good: the dynamic loader knows loaded
+// objects by path, and a reused descriptor number would make it hand back an earlier image.
+int WriteMemoryFile(std::span<const std::uint8_t> image) {
+  const int fd = ::memfd_create("corvane-code-image", MFD_CLOEXEC);
+  if (fd < 0) {
+    throw IOException(std::string("Could not create a memory file for the code image: ") +
+                      std::strerror(errno));
+  }
+  std::size_t written = 0;
+  while (written < image.size()) {
+    const ssize_t n = ::write(fd, image.data() + written, image.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      throw IOException(std::string("Could not write the code image: ") + std::strerror(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+struct Loader {
+  std::mutex mutex;
+  std::map<std::pair<std::size_t, std::uint64_t>, const Assembly*> loaded;
+};
+
+Loader& Images() {
+  static Loader& loader = *new Loader;
+  return loader;
+}
+
+}  // namespace
+
+std::string AotImageLoadCodeName(AotImageLoadCode code) {
+  switch (code) {
+    case AotImageLoadCode::OK:
+      return "OK";
+    case AotImageLoadCode::BAD_IMAGE:
+      return "BAD_IMAGE";
+    case AotImageLoadCode::NOT_IMPLEMENT:
+      return "NOT_IMPLEMENT";
+    case AotImageLoadCode::AOT_ASSEMBLY_NOT_FIND:
+      return "AOT_ASSEMBLY_NOT_FIND";
+    case AotImageLoadCode::HOMOLOGOUS_ONLY_SUPPORT_AOT_ASSEMBLY:
+      return "HOMOLOGOUS_ONLY_SUPPORT_AOT_ASSEMBLY";
+    case AotImageLoadCode::HOMOLOGOUS_ASSEMBLY_HAS_LOADED:
+      return "HOMOLOGOUS_ASSEMBLY_HAS_LOADED";
+    case AotImageLoadCode::INVALID_HOMOLOGOUS_MODE:
+      return "INVALID_HOMOLOGOUS_MODE";
+    case AotImageLoadCode::PDB_BAD_FILE:
+      return "PDB_BAD_FILE";
+    case AotImageLoadCode::UNKNOWN_IMAGE_FORMAT:
+      return "UNKNOWN_IMAGE_FORMAT";
+    case AotImageLoadCode::UNSUPPORT_FORMAT_VERSION:
+      return "UNSUPPORT_FORMAT_VERSION";
+    case AotImageLoadCode::UNMATCH_FORMAT_VARIANT:
+      return "UNMATCH_FORMAT_VARIANT";
+  }
+  return std::to_string(static_cast<std::int32_t>(code));
+}
+
+std::vector<std::uint8_t> WriteMetadataImage(const MetadataImage& image) {
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  PutU16(out, image.format_version);
+  PutU16(out, image.format_variant);
+  PutText(out, image.assembly_name);
+  PutU32(out, static_cast<std::uint32_t>(image.type_names.size()));
+  for (const std::string& name : image.type_names) PutText(out, name);
+  PutU32(out, Crc32(out));
+  return out;
+}
+
+MetadataImage DescribeAssembly(const Assembly& assembly) {
+  return {assembly.Name(), detail::Registry::TypeNames(assembly)};
+}
+
+AotImageLoadCode ReadMetadataImage(std::span<const std::uint8_t> bytes, MetadataImage& out) {
+  if (bytes.size() < kHeaderSize) return AotImageLoadCode::BAD_IMAGE;
+  if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    return AotImageLoadCode::UNKNOWN_IMAGE_FORMAT;
+  }
+  Reader header(bytes.subspan(kMagic.size(), 4));
+  out.format_version = static_cast<std::uint16_t>(header.Read(2));
+  out.format_variant = static_cast<std::uint16_t>(header.Read(2));
+  if (out.format_version != kMetadataImageVersion)
+    return AotImageLoadCode::UNSUPPORT_FORMAT_VERSION;
+  if (out.format_variant != kMetadataImageVariant) return AotImageLoadCode::UNMATCH_FORMAT_VARIANT;
+  if (bytes.size() < kHeaderSize + kChecksumSize) return AotImageLoadCode::BAD_IMAGE;
+
+  const std::size_t body_end = bytes.size() - kChecksumSize;
+  if (Reader(bytes.subspan(body_end)).Read(4) != Crc32(bytes.first(body_end))) {
+    return AotImageLoadCode::BAD_IMAGE;
+  }
+  Reader body(bytes.subspan(kHeaderSize, body_end - kHeaderSize));
+  out.assembly_name = body.Text();
+  const std::uint32_t count = body.Read(4);
+  // Each name takes at least three bytes; a larger count cannot be honest.
+  if (body.Failed() || count > body.Remaining() / 3) return AotImageLoadCode::BAD_IMAGE;
+  out.type_names.clear();
+  out.type_names.reserve(count);
+  for (std::uint32_t i = 0; i < count && !body.Failed(); ++i) out.type_names.push_back(body.Text());
+  if (body.Failed() || body.Remaining() != 0) return AotImageLoadCode::BAD_IMAGE;
+  return AotImageLoadCode::OK;
+}
+
+AotImageLoadCode LoadMetadataForAOTAssembly(std::span<const std::uint8_t> image,
+                                            AotImageMode mode) {
+  MetadataImage metadata;
+  if (const auto code = ReadMetadataImage(image, metadata); code != AotImageLoadCode::OK) {
+    return code;
+  }
+  if (mode != AotImageMode::Consistent && mode != AotImageMode::SuperSet) {
+    return AotImageLoadCode::INVALID_HOMOLOGOUS_MODE;
+  }
+  const Assembly* aot = nullptr;
+  bool interpreted = false;
+  for (const Assembly* assembly : GetAssemblies()) {
+    if (assembly->Name() != metadata.assembly_name) continue;
+    if (!assembly->IsFromCodeImage()) {
+      aot = assembly;
+      break;
+    }
+    interpreted = true;
+  }
+  if (aot == nullptr) {
+    return interpreted ? AotImageLoadCode::HOMOLOGOUS_ONLY_SUPPORT_AOT_ASSEMBLY
+                       : AotImageLoadCode::AOT_ASSEMBLY_NOT_FIND;
+  }
+  if (detail::Registry::MetadataLoaded(*aot)) {
+    return AotImageLoadCode::HOMOLOGOUS_ASSEMBLY_HAS_LOADED;
+  }
+  const auto names = detail::Registry::TypeNames(*aot);
+  const std::set<std::string> actual(names.begin(), names.end());
+  const std::set<std::string> described(metadata.type_names.begin(), metadata.type_names.end());
+  const bool matches =
+      mode == AotImageMode::Consistent
+          ? described == actual
+          : std::includes(described.begin(), described.end(), actual.begin(), actual.end());
+  if (!matches) return AotImageLoadCode::BAD_IMAGE;
+  return detail::Registry::MarkMetadataLoaded(*aot)
+             ? AotImageLoadCode::OK
+             : AotImageLoadCode::HOMOLOGOUS_ASSEMBLY_HAS_LOADED;
+}
+
+bool HasSupplementaryMetadata(const Assembly& assembly) {
+  return detail::Registry::MetadataLoaded(assembly);
+}
+
+const Assembly& LoadAssembly(std::span<const std::uint8_t> image) {
+  CheckSharedObject(image);
+  Loader& loader = Images();
+  std::lock_guard lock(loader.mutex);
+  const std::pair key{image.size(), Fingerprint(image)};
+  if (auto it = loader.loaded.find(key); it != loader.loaded.end()) {
+    throw InvalidOperationException("The code image is already loaded as assembly '" +
+                                    it->second->Name() + "'.");
+  }
+  const int fd = WriteMemoryFile(image);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    ::close(fd);
+    throw BadImageFormatException(std::string("The code image could not be loaded: ") +
+                                  (error != nullptr ? error : "unknown error"));
+  }
+  using Entry = void (*)(ImageLoadContext&);
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, kCodeImageEntrySymbol));
+  if (entry == nullptr) {
+    throw BadImageFormatException(std::string("The code image has no entry point \"") +
+                                  kCodeImageEntrySymbol + "\".");
+  }
+  ImageLoadContext context;
+  const Assembly* assembly = nullptr;
+  try {
+    entry(context);
+    assembly = &detail::Registry::PublishImage(context);
+  } catch (const BadImageFormatException&) {
+    throw;
+  } catch (...) {
+    throw BadImageFormatException("The code image failed to register its types.",
+                                  std::current_exception());
+  }
+  loader.loaded.emplace(key, assembly);
+  return *assembly;
+}
+
+}  // namespace corvane::host::code
