@@ -1,0 +1,63 @@
+#include "host/l10n/localized_string_binder.h"
+
+#include <gtest/gtest.h>
+
+#include "host/engine/component_registry.h"
+#include "host/l10n/string_database.h"
+#include "host/ui/rich_text_label.h"
+#include "testing/engine_test.h"
+
+namespace corvane::host::l10n {
+namespace {
+
+using engine::GameObject;
+
+class LocalizedStringBinderTest : public corvane::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    StringDatabase::ResetForTest();
+  }
+  void TearDown() override {
+    StringDatabase::ResetForTest();
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(LocalizedStringBinderTest, RefreshWritesTheCurrentEntryIntoTheLabel) {
+  GameObject* go = GameObject::CreateUI("caption");
+  auto* label = go->AddComponent<ui::RichTextLabel>();
+  auto* binder = dynamic_cast<LocalizedStringBinder*>(
+      engine::ComponentRegistry::Add(*go, "LocalizedStringBinder"));
+  ASSERT_NE(binder, nullptr);
+  label->SetText("placeholder");
+
+  binder->RefreshString();  // no entry yet
+  EXPECT_EQ(label->text(), "placeholder");
+
+  binder->SetTable("startup");
+  binder->SetEntry("loading");
+  binder->RefreshString();  // not in the table
+  EXPECT_EQ(label->text(), "placeholder");
+
+  StringDatabase::SetEntry("startup", "loading", "加载中");
+  binder->RefreshString();
+  EXPECT_EQ(label->text(), "加载中");
+
+  StringDatabase::SetEntry("startup", "loading", "Loading");
+  EXPECT_EQ(label->text(), "加载中");  // shown only on refresh
+  binder->RefreshString();
+  EXPECT_EQ(label->text(), "Loading");
+}
+
+TEST_F(LocalizedStringBinderTest, TablesKeepEntriesApart) {
+  StringDatabase::SetEntry("a", "k", "one");
+  StringDatabase::SetEntry("b", "k", "two");
+  EXPECT_EQ(StringDatabase::GetLocalizedString("a", "k"), "one");
+  EXPECT_EQ(StringDatabase::GetLocalizedString("b", "k"), "two");
+  EXPECT_EQ(StringDatabase::GetLocalizedString("a", "x"), std::nullopt);
+  EXPECT_EQ(StringDatabase::GetLocalizedString("c", "k"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::host::l10n
