@@ -2,24 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "host/tasks/clock.h"
 #include "host/tasks/task.h"
+#include "startup/startup_loading_bridge.h"
+#include "startup/startup_loading_test_views.h"
 #include "testing/engine_test.h"
+#include "testing/log_capture.h"
 
 namespace corvane::startup {
 namespace {
 
+using host::engine::GameObject;
+using host::engine::Transform;
+using host::tasks::Clock;
 using host::tasks::Task;
+using testing::BuildLoadingView;
+using testing::PercentOf;
+using testing::SliderOf;
 
 class StartupLoadingServiceTest : public corvane::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     StartupLoadingService::ResetForNewSession();
+    StartupLoadingBridge::Reset();
   }
   void TearDown() override {
     StartupLoadingService::ResetForNewSession();
+    StartupLoadingBridge::Reset();
     EngineTest::TearDown();
   }
 };
@@ -76,6 +91,158 @@ TEST_F(StartupLoadingServiceTest, NewSessionStartsPendingAndOldWaitersKeepTheirT
   // The mark of the third session does not reach a waiter of the second.
   EXPECT_FALSE(pending_then_reset.IsCompleted());
   EXPECT_FALSE(StartupLoadingService::WaitForVisualHandoverAsync().Result());
+}
+
+TEST_F(StartupLoadingServiceTest, ProgressIsThrottledAndNeverGoesBack) {
+  struct Step {
+    double wait;     // seconds of real time before the report
+    float progress;  // reported
+    float shown;     // slider afterwards
+    const char* percent;
+  };
+  const Step steps[] = {
+      {0.00, 0.500f, 0.500f, "50%"},
+      {0.01, 0.400f, 0.500f, "50%"},  // lower: kept, and too small a move to show
+      {0.01, 0.503f, 0.500f, "50%"},  // under 0.005 within 0.08 s
+      {0.01, 0.506f, 0.500f, "50%"},  // compared with 0.503, not with the 0.500 shown
+      {0.01, 0.510f, 0.500f, "50%"},  // 0.004 past 0.506: still skipped
+      {0.06, 0.512f, 0.512f, "51%"},  // 0.09 s since 0.500 was shown
+      {0.01, 0.519f, 0.519f, "52%"},  // a move of 0.007 shows at once
+      {0.02, 0.00f, 0.519f, "52%"},   // lower and soon: nothing
+      {0.08, -3.0f, 0.519f, "52%"},   // lower, but late enough: the kept value again
+      {0.00, 2.0f, 1.0f, "100%"},     // clamped
+      {0.50, NAN, 1.0f, "100%"},      // counts as 0: never lowers
+  };
+  GameObject* view = BuildLoadingView();
+  ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
+  for (const Step& s : steps) {
+    Clock::Advance(s.wait);
+    StartupLoadingService::UpdateProgress(s.progress, "caption");
+    EXPECT_FLOAT_EQ(SliderOf(view)->value(), s.shown) << s.progress;
+    EXPECT_EQ(PercentOf(view), s.percent) << s.progress;
+  }
+  EXPECT_EQ(testing::CaptionOf(view)->text(), "");
+}
+
+TEST_F(StartupLoadingServiceTest, ProgressBeforeAnyViewIsShownWhenOneIsBound) {
+  corvane::testing::LogCapture log;
+  StartupLoadingService::UpdateProgress(0.01f);
+  EXPECT_FALSE(StartupLoadingService::IsLoadingViewBound());
+  EXPECT_TRUE(log.Lines().empty()) << "no scene view, and no line about it";
+
+  GameObject* view = BuildLoadingView("Created");
+  view->SetActive(false);
+  ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
+  EXPECT_EQ(view->name(), "LoadingView");
+  EXPECT_TRUE(view->activeSelf());
+  EXPECT_EQ(PercentOf(view), "1%");
+  EXPECT_FLOAT_EQ(SliderOf(view)->value(), 0.01f);
+}
+
+TEST_F(StartupLoadingServiceTest, FirstProgressBindsTheSceneViewSilently) {
+  GameObject* view = BuildLoadingView("LoadingView", nullptr, {.panel_anchor = false});
+  corvane::testing::LogCapture log;
+  StartupLoadingService::UpdateProgress(0.01f);
+  EXPECT_TRUE(StartupLoadingService::IsLoadingViewBound());
+  EXPECT_EQ(PercentOf(view), "1%");
+  EXPECT_EQ(log.Count("[StartupLoading] node not found. path=AdaptRoot/PanelAnchor"), 1u);
+
+  auto ready = StartupLoadingService::WaitForLoadingViewReadyAsync();
+  EXPECT_TRUE(ready.IsCompleted() && ready.Result()) << "a bound view is ready at once";
+  ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
+  EXPECT_EQ(log.Count("node not found"), 1u) << "the same root is not read again";
+
+  StartupLoadingService::MarkLoadingViewFailed("baseline failed");
+  EXPECT_FALSE(StartupLoadingService::IsLoadingViewFailed());
+  EXPECT_FALSE(StartupLoadingService::WaitForVisualHandoverAsync().IsCompleted());
+  EXPECT_EQ(log.Count("base LoadingView failed"), 0u);
+}
+
+TEST_F(StartupLoadingServiceTest, FailureBeforeBindingRefusesTheView) {
+  corvane::testing::LogCapture log;
+  auto ready = StartupLoadingService::WaitForLoadingViewReadyAsync();
+  auto handover = StartupLoadingService::WaitForVisualHandoverAsync();
+  StartupLoadingService::MarkLoadingViewFailed("E42");
+  EXPECT_TRUE(StartupLoadingService::IsLoadingViewFailed());
+  ASSERT_TRUE(handover.IsCompleted());
+  EXPECT_FALSE(handover.Result());
+  EXPECT_EQ(log.Texts(host::log::Level::Error),
+            std::vector<std::string>{"[StartupLoading] base LoadingView failed. message=E42"});
+
+  StartupLoadingService::MarkLoadingViewFailed("again");
+  StartupLoadingService::MarkVisualHandoverCompleted();
+  EXPECT_EQ(log.Lines().size(), 1u) << "a second mark changes nothing";
+  EXPECT_FALSE(StartupLoadingService::WaitForVisualHandoverAsync().Result());
+
+  GameObject* view = BuildLoadingView("Created");
+  EXPECT_FALSE(StartupLoadingService::BindLoadingView(view));
+  EXPECT_FALSE(StartupLoadingService::IsLoadingViewBound());
+  EXPECT_EQ(view->name(), "Created");
+  EXPECT_FALSE(ready.IsCompleted());
+  EXPECT_FALSE(StartupLoadingService::BindLoadingView(nullptr));
+}
+
+TEST_F(StartupLoadingServiceTest, FailureCaptionCountsAsAChangeForTheNextReport) {
+  StartupLoadingService::UpdateProgress(0.2f);  // shown, nothing bound
+  StartupLoadingService::MarkLoadingViewFailed("E1");
+  GameObject* view = BuildLoadingView();
+  // Within 0.08 s and a move under 0.005, yet shown: the kept caption goes back to empty.
+  StartupLoadingService::UpdateProgress(0.201f, "ignored");
+  EXPECT_EQ(PercentOf(view), "20%");
+  EXPECT_EQ(testing::CaptionOf(view)->text(), "");
+  StartupLoadingService::UpdateProgress(0.203f);
+  EXPECT_FLOAT_EQ(SliderOf(view)->value(), 0.201f) << "now throttled again";
+}
+
+TEST_F(StartupLoadingServiceTest, ReadySignalCompletesWhenAViewIsBound) {
+  auto ready = StartupLoadingService::WaitForLoadingViewReadyAsync();
+  EXPECT_FALSE(ready.IsCompleted());
+  ASSERT_TRUE(StartupLoadingService::BindLoadingView(BuildLoadingView()));
+  ASSERT_TRUE(ready.IsCompleted());
+  EXPECT_TRUE(ready.Result());
+  EXPECT_TRUE(StartupLoadingService::WaitForLoadingViewReadyAsync().Result());
+}
+
+TEST_F(StartupLoadingServiceTest, NewSessionStartsOver) {
+  GameObject* view = BuildLoadingView();
+  StartupLoadingService::UpdateProgress(0.6f);
+  StartupLoadingService::MarkLoadingViewFailed("ignored while bound");
+  auto old_ready = StartupLoadingService::WaitForLoadingViewReadyAsync();
+
+  StartupLoadingService::ResetForNewSession();
+  EXPECT_FALSE(StartupLoadingService::IsLoadingViewBound());
+  EXPECT_FALSE(StartupLoadingService::IsLoadingViewFailed());
+  auto new_ready = StartupLoadingService::WaitForLoadingViewReadyAsync();
+  EXPECT_FALSE(new_ready.IsCompleted());
+  EXPECT_TRUE(old_ready.Result());
+
+  // The earlier run's progress is forgotten: a lower value shows.
+  view->SetActive(false);
+  StartupLoadingService::UpdateProgress(0.1f);
+  ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
+  EXPECT_EQ(PercentOf(view), "10%");
+  EXPECT_TRUE(new_ready.Result());
+
+  // Bound in one session, the view can fail in the next.
+  StartupLoadingService::ResetForNewSession();
+  StartupLoadingService::MarkLoadingViewFailed("E2");
+  EXPECT_TRUE(StartupLoadingService::IsLoadingViewFailed());
+}
+
+TEST_F(StartupLoadingServiceTest, PanelAnchorBindsTheSceneViewAndErrorCodesOnlyLog) {
+  Transform* anchor = GameObject::Create("elsewhere")->transform();
+  corvane::testing::LogCapture log;
+  EXPECT_FALSE(StartupLoadingService::TryGetPanelAnchor(anchor));
+  EXPECT_EQ(anchor, nullptr);
+  GameObject* view = BuildLoadingView();
+  EXPECT_TRUE(StartupLoadingService::TryGetPanelAnchor(anchor));
+  EXPECT_EQ(anchor, view->transform()->Find("AdaptRoot/PanelAnchor"));
+  EXPECT_TRUE(StartupLoadingService::IsLoadingViewBound());
+  StartupLoadingService::ShowErrorCode("1001");
+  StartupLoadingService::ShowErrorCode("");
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"[StartupLoading] scene LoadingView not found.",
+                                                   "[StartupLoading] startup error: 1001",
+                                                   "[StartupLoading] startup error: "}));
 }
 
 }  // namespace
