@@ -7,6 +7,7 @@
 #include "host/log/log.h"
 #include "startup/resource_security_flow_trace.h"
 #include "startup/startup_loading_service.h"
+#include "startup/startup_report_trace_buffer.h"
 
 namespace corvane::startup {
 
@@ -34,6 +35,7 @@ host::tasks::Task<void> StartupCodePackRuntime::TryLoadRequiredCodePackAsync() {
   if (!GetState().loader) {
     ResourceSecurityFlowTrace::Step("CODEPACK_SKIPPED",
                                     "CodePack loader 未注册，启动链路停止在壳层。");
+    StartupReportTraceBuffer::Record("CODEPACK_SKIPPED", "CodePack loader 未注册。");
     host::log::Error(std::string("[StartupShell] ").append(kNotRegistered));
     co_return;
   }
@@ -49,6 +51,8 @@ host::tasks::Task<void> StartupCodePackRuntime::TryLoadRequiredCodePackAsync() {
     co_return;
   }
 
+  StartupReportTraceBuffer::Record("CODEPACK_WAIT_VISUAL", "等待启动视觉交接完成");
+
   State& state = GetState();
   StartupCodePackManifest manifest = state.manifest.value_or(StartupCodePackManifest{});
   // Read again: the registration may have changed while the handover was pending.
@@ -61,6 +65,7 @@ host::tasks::Task<void> StartupCodePackRuntime::TryLoadRequiredCodePackAsync() {
   } else {
     ResourceSecurityFlowTrace::Step("CODEPACK_FAILED",
                                     "CodePack 加载失败。message=" + result.Message());
+    StartupReportTraceBuffer::Record("CODEPACK_FAILED", result.Message());
     host::log::Error("[StartupShell] Code pack load failed. message=" + result.Message());
   }
 }

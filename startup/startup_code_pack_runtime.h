@@ -20,8 +20,8 @@ class StartupCodePackRuntime {
   static void SetManifest(std::optional<StartupCodePackManifest> manifest);
 
   // The gate. Skips without a loader; otherwise waits for the visual handover and, when it
-  // completed, runs the loader. Outcomes go to the flow trace and the log; errors of the loader
-  // or of an await end the task with them.
+  // completed, runs the loader. Outcomes go to the flow trace, the report trace and the log; errors
+  // of the loader or of an await end the task with them.
   static host::tasks::Task<void> TryLoadRequiredCodePackAsync();
 
   // Forgets the loader and the manifest.

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "host/fs/fs.h"
 #include "host/tasks/task.h"
 #include "startup/resource_security_flow_trace.h"
 #include "startup/startup_loading_service.h"
+#include "startup/startup_report_trace_buffer.h"
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::startup {
 namespace {
@@ -23,6 +26,7 @@ using host::tasks::Task;
 using host::tasks::TaskCompletionSource;
 using Result = StartupCodePackLoadResult;
 using Lines = std::vector<std::string>;
+using Steps = std::vector<std::pair<std::string, std::string>>;
 
 // Completes each load when the test says so; records what it was handed.
 class FakeLoader final : public IStartupCodePackLoader {
@@ -50,6 +54,7 @@ class CodePackGateTest : public corvane::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    host::fs::SetPersistentDataPath(dir_.path());
     ResetAll();
     log_.Clear();
   }
@@ -61,6 +66,17 @@ class CodePackGateTest : public corvane::testing::EngineTest {
     StartupCodePackRuntime::ResetForTest();
     StartupLoadingService::ResetForNewSession();
     ResourceSecurityFlowTrace::ResetForTest();
+    StartupReportTraceBuffer::ResetForTest();
+  }
+
+  // The report steps so far (id and message), each checked to come from the shell.
+  static Steps ReportSteps() {
+    Steps steps;
+    for (const auto& step : StartupReportTraceBuffer::GetTraceSnapshot().Steps) {
+      EXPECT_EQ(step.Source, "StartupShell");
+      steps.emplace_back(step.StepId, step.Message);
+    }
+    return steps;
   }
 
   std::shared_ptr<FakeLoader> RegisterLoader() {
@@ -69,6 +85,7 @@ class CodePackGateTest : public corvane::testing::EngineTest {
     return loader;
   }
 
+  corvane::testing::TempDir dir_;
   corvane::testing::LogCapture log_;
 };
 
@@ -79,6 +96,7 @@ TEST_F(CodePackGateTest, WithoutLoaderSkipsAtOnceWhileHandoverIsPending) {
             (Lines{Flow(1, "CODEPACK_SKIPPED", "CodePack loader 未注册，启动链路停止在壳层。"),
                    "[StartupShell] Code pack loader is not registered."}));
   EXPECT_EQ(log_.Texts(host::log::Level::Error).size(), 1u);
+  EXPECT_EQ(ReportSteps(), (Steps{{"CODEPACK_SKIPPED", "CodePack loader 未注册。"}}));
 }
 
 TEST_F(CodePackGateTest, HandoverAndLoadOutcomes) {
@@ -88,29 +106,43 @@ TEST_F(CodePackGateTest, HandoverAndLoadOutcomes) {
     bool handover;
     Result result;
     Lines after_wait;  // lines after the waiting line
+    Steps report;
   };
   const Lines completed{Flow(2, "CODEPACK_COMPLETED", "CodePack 加载流程完成。"), kCompleted};
   const Lines handover_failed{
       Flow(2, "CODEPACK_VISUAL_HANDOVER_FAILED",
            "视觉交接失败，CodePack 未发起 manifest、Blob、AOT 或程序集加载。"),
       "[StartupShell] Code pack skipped because visual handover failed."};
+  const std::pair<std::string, std::string> waited{"CODEPACK_WAIT_VISUAL", "等待启动视觉交接完成"};
   const Case cases[] = {
-      {"handover done before the gate, load succeeds", true, true, Result::Ok(), completed},
-      {"handover later than the gate, load succeeds", false, true, Result::Ok(), completed},
-      {"handover failed before the gate", true, false, Result::Ok(), handover_failed},
-      {"handover fails later", false, false, Result::Ok(), handover_failed},
+      {"handover done before the gate, load succeeds",
+       true,
+       true,
+       Result::Ok(),
+       completed,
+       {waited}},
+      {"handover later than the gate, load succeeds",
+       false,
+       true,
+       Result::Ok(),
+       completed,
+       {waited}},
+      {"handover failed before the gate", true, false, Result::Ok(), handover_failed, {}},
+      {"handover fails later", false, false, Result::Ok(), handover_failed, {}},
       {"load fails with a message",
        false,
        true,
        Result::Failed("blob md5 mismatch"),
        {Flow(2, "CODEPACK_FAILED", "CodePack 加载失败。message=blob md5 mismatch"),
-        "[StartupShell] Code pack load failed. message=blob md5 mismatch"}},
+        "[StartupShell] Code pack load failed. message=blob md5 mismatch"},
+       {waited, {"CODEPACK_FAILED", "blob md5 mismatch"}}},
       {"load fails without a message",
        true,
        true,
        Result::Failed(""),
        {Flow(2, "CODEPACK_FAILED", "CodePack 加载失败。message="),
-        "[StartupShell] Code pack load failed. message="}},
+        "[StartupShell] Code pack load failed. message="},
+       {waited, {"CODEPACK_FAILED", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +166,7 @@ TEST_F(CodePackGateTest, HandoverAndLoadOutcomes) {
       EXPECT_EQ(log_.Texts(), (Lines{Flow(1, "CODEPACK_WAIT_VISUAL_HANDOVER", kWaitMessage)}));
       EXPECT_TRUE(loader->manifests.empty());
       EXPECT_FALSE(gate.IsCompleted());
+      EXPECT_TRUE(ReportSteps().empty());
       mark();
     }
 
@@ -142,6 +175,7 @@ TEST_F(CodePackGateTest, HandoverAndLoadOutcomes) {
     expected.insert(expected.end(), c.after_wait.begin(), c.after_wait.end());
     EXPECT_EQ(log_.Texts(), expected);
     EXPECT_EQ(loader->manifests.size(), c.handover ? 1u : 0u);
+    EXPECT_EQ(ReportSteps(), c.report);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "startup/startup_code_pack_runtime.h"
 #include "startup/startup_hook_registry.h"
 #include "startup/startup_loading_service.h"
+#include "startup/startup_report_trace_buffer.h"
 #include "startup/startup_request.h"
 #include "startup/startup_shell_config_runtime.h"
 #include "testing/engine_test.h"
@@ -94,6 +95,7 @@ class StartupShellMainTest : public corvane::testing::EngineTest {
     StartupCodePackRuntime::ResetForTest();
     StartupLoadingService::ResetForNewSession();
     ResourceSecurityFlowTrace::ResetForTest();
+    StartupReportTraceBuffer::ResetForTest();
   }
 
   // As the launch object does at each start of the launch scene.
