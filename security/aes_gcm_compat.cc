@@ -89,12 +89,15 @@ void EncryptBlock(Aes256Ecb& encryptor, std::span<const std::uint8_t> input,
   }
 }
 
-// Wipes a heap buffer when the step ends, however it ends.
-struct WipedBuffer {
-  explicit WipedBuffer(std::size_t n) : data(new std::uint8_t[n]), size(n) {}
-  ~WipedBuffer() { SecureWipe(data.get(), size); }
+// The key stream: wiped when the step ends, however it ends, unless already wiped as it was used.
+struct KeyStream {
+  explicit KeyStream(std::size_t n) : data(new std::uint8_t[n]), size(n) {}
+  ~KeyStream() {
+    if (!wiped) SecureWipe(data.get(), size);
+  }
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size;
+  bool wiped = false;
 };
 
 // output = a XOR b, 16 bytes at a time where possible.
@@ -104,13 +107,30 @@ void XorInto(std::uint8_t* output, const std::uint8_t* a, const std::uint8_t* b,
   for (; i < n; ++i) output[i] = a[i] ^ b[i];
 }
 
+// output = input XOR the key stream, overwriting each key-stream block with zeros once used, so
+// the stream is wiped in the same pass.
+void XorAndWipe(std::uint8_t* output, const std::uint8_t* input, KeyStream& stream, std::size_t n) {
+  std::uint8_t* ks = stream.data.get();
+  const Lane zero = {0, 0};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    StoreLane(output + i, LoadLane(input + i) ^ LoadLane(ks + i));
+    StoreLane(ks + i, zero);
+  }
+  for (; i < n; ++i) output[i] = input[i] ^ ks[i];
+  std::memset(ks + (n & ~std::size_t{15}), 0, stream.size - (n & ~std::size_t{15}));
+  // The zeros must reach memory although nothing reads them before the buffer is freed.
+  asm volatile("" : : "r"(ks) : "memory");
+  stream.wiped = true;
+}
+
 // Output = input XOR the encryption of J0 + 1, J0 + 2, ...; all counter blocks of the message go
 // through the block cipher in one call, encrypted in place into the key stream.
 void ApplyCounterMode(Aes256Ecb& encryptor, std::span<const std::uint8_t> nonce,
                       std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
   if (input.empty()) return;
   const std::size_t blocks = (input.size() + AesGcmCompat::BlockSize - 1) / AesGcmCompat::BlockSize;
-  WipedBuffer stream(blocks * AesGcmCompat::BlockSize);
+  KeyStream stream(blocks * AesGcmCompat::BlockSize);
   // J0 ends in 00 00 00 01 and block i holds J0 incremented i + 1 times (IncrementCounter). The
   // count is kept in a register: bytes written one by one and read back as a block would stall.
   std::uint32_t counter = 1;
@@ -124,7 +144,7 @@ void ApplyCounterMode(Aes256Ecb& encryptor, std::span<const std::uint8_t> nonce,
   if (encryptor.Encrypt(key_stream, key_stream) != stream.size) {
     throw host::CryptographicException("AES counter mode returned an invalid length.");
   }
-  XorInto(output.data(), input.data(), key_stream.data(), input.size());
+  XorAndWipe(output.data(), input.data(), stream, input.size());
 }
 
 // Absorbs `data` in 16-byte blocks, the last one padded with zeros.
@@ -266,10 +286,14 @@ void GHashMultiplier::UpdateBlocks(std::span<std::uint8_t, BlockSize> state,
                                    std::span<const std::uint8_t> blocks) {
   const std::uint8_t* tables = &table_[0][0][0];
   constexpr auto bytes = std::make_integer_sequence<unsigned, 8>{};
-  Lane s = LoadLane(state.data());
-  for (std::size_t at = 0; at + BlockSize <= blocks.size(); at += BlockSize) {
-    s ^= LoadLane(blocks.data() + at);
-    s = AbsorbWord(tables, s[0], bytes) ^ AbsorbWord(tables + 16 * 256, s[1], bytes);
+  const std::size_t count = blocks.size() / BlockSize;
+  if (count == 0) return;
+  // s holds state ^ the next block. The next block joins the low word's products first, while
+  // the high word (which leaves the vector register a step later) is still being looked up.
+  Lane s = LoadLane(state.data()) ^ LoadLane(blocks.data());
+  for (std::size_t i = 1; i <= count; ++i) {
+    const Lane next = i < count ? LoadLane(blocks.data() + i * BlockSize) : Lane{0, 0};
+    s = (AbsorbWord(tables, s[0], bytes) ^ next) ^ AbsorbWord(tables + 16 * 256, s[1], bytes);
   }
   StoreLane(state.data(), s);
 }
