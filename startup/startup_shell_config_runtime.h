@@ -16,11 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "host/tasks/task.h"
 #include "startup/startup_assets_catalog_preparation_result.h"
 
 namespace corvane::startup {
 
 struct StartupRemoteConfig;
+class StartupAppUpdateInfo;
+class StartupNativeUpdateInfo;
+struct ResourceSecurityRemoteConfigData;
+struct ResourceSecurityRuntimeConfig;
 class IStartupCatalogProvider;
 
 // The packaged startup configuration. Missing keys leave 0 or an empty text.
@@ -123,12 +128,26 @@ class StartupShellConfigRuntime {
   // activated; anything else raises InvalidOperationException and changes nothing.
   static void SaveLocalResVersion(std::string_view res_version);
 
+  // --- Remote configuration and update facts (startup/startup_remote_config.h) ---
+
+  // The accepted remote configuration. Requested once per process until one is accepted; a
+  // caller that overlaps a running request waits for it frame by frame.
+  static host::tasks::Task<std::shared_ptr<StartupRemoteConfig>> EnsureRemoteConfigAsync();
+  // The accepted configuration; InvalidOperationException before one was accepted.
+  static std::shared_ptr<StartupRemoteConfig> GetRemoteConfig();
+  static StartupAppUpdateInfo GetAppUpdateInfo();
+  static StartupNativeUpdateInfo GetNativeUpdateInfo();
+  // Seconds the request may take: RemoteConfigRequestTimeoutSeconds unless changed.
+  static double RemoteConfigRequestTimeout();
+  static void SetRemoteConfigRequestTimeout(double seconds);
+
   // Clears the whole service (and the flow trace). The stored file stays.
   static void ResetForTest();
 
  private:
   // Lets tests put the service into states that later operations produce.
   friend struct StartupShellConfigRuntimeTestPeer;
+  friend struct StartupRemoteConfigTestPeer;
 
   struct State {
     StartupLocalConfig local_config;
@@ -146,6 +165,7 @@ class StartupShellConfigRuntime {
     bool local_initialized = false;
     bool remote_initialized = false;
     bool remote_requesting = false;
+    double remote_config_request_timeout = RemoteConfigRequestTimeoutSeconds;
     bool use_packaged_resource_baseline = false;
     bool catalog_preparing = false;
     bool catalog_prepared = false;
@@ -169,6 +189,20 @@ class StartupShellConfigRuntime {
   static void WriteStoredLocalResVersion(std::string_view res_version);
   static void DeleteStoredLocalResVersion();
   static std::filesystem::path GetLocalResVersionStorePath();
+
+  static host::tasks::Task<std::shared_ptr<StartupRemoteConfig>>
+  InitializeSecurityRemoteConfigAsync();
+  static host::tasks::Task<std::shared_ptr<StartupRemoteConfig>> RequestRemoteSecurityConfigAsync();
+  static std::string BuildRemoteConfigRequestUrl();
+  // `key_transport`: the reply came over TLS (or from a loopback host), so a master key in it
+  // may be trusted.
+  static std::shared_ptr<StartupRemoteConfig> ParseSecurityRemoteConfigResponse(
+      std::string_view response_text, std::string_view source, bool key_transport);
+  static std::shared_ptr<StartupRemoteConfig> CreateRemoteConfig(
+      const ResourceSecurityRemoteConfigData& data,
+      std::shared_ptr<ResourceSecurityRuntimeConfig> section);
+  // "{cdnRoot}/{PlatformSegment}/" without doubled slashes; empty for a blank root.
+  static std::string BuildPlatformBaseUrl(std::string_view cdn_root);
 };
 
 }  // namespace corvane::startup
