@@ -1,0 +1,132 @@
+#include "security/resource_security_key_provider.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "host/errors.h"
+#include "host/http/url.h"
+#include "host/http/web_request.h"
+#include "host/text.h"
+#include "startup/json_fields.h"
+
+namespace corvane::security {
+namespace {
+
+using host::InvalidDataException;
+using host::crypto::SecureBytes;
+namespace json_fields = startup::json_fields;
+
+// Overwrites every string of a parsed reply when it goes away: they may hold key text.
+struct WipeStrings {
+  nlohmann::json& root;
+  ~WipeStrings() { Wipe(root); }
+  static void Wipe(nlohmann::json& j) {
+    if (j.is_string()) {
+      auto& s = j.get_ref<std::string&>();
+      host::crypto::SecureWipe(s.data(), s.size());
+    } else if (j.is_structured()) {
+      for (auto& child : j) Wipe(child);
+    }
+  }
+};
+
+double& RequestTimeout() {
+  static double seconds = ResourceSecurityKeyProvider::DynamicKeyRequestTimeoutSeconds;
+  return seconds;
+}
+
+struct WipeText {
+  std::string& text;
+  ~WipeText() { host::crypto::SecureWipe(text.data(), text.size()); }
+};
+
+}  // namespace
+
+double ResourceSecurityKeyProvider::DynamicKeyRequestTimeout() { return RequestTimeout(); }
+
+void ResourceSecurityKeyProvider::SetDynamicKeyRequestTimeout(double seconds) {
+  if (!(seconds >= 0) || !std::isfinite(seconds))
+    throw host::ArgumentOutOfRangeException("seconds");
+  RequestTimeout() = seconds;
+}
+
+SecureBytes ResourceSecurityKeyProvider::DecodeDynamicMasterKey(std::string_view master_key) {
+  if (host::text::IsBlank(master_key))
+    throw InvalidDataException("Resource security dynamic key response has no masterKey.");
+  return startup::DecodeBase64Key(
+      host::text::Trim(master_key),
+      "Resource security dynamic key response masterKey is not Base64.",
+      "Resource security dynamic key response masterKey must decode to 32 bytes.");
+}
+
+host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::RequestDynamicKeyAsync(
+    std::shared_ptr<startup::ResourceSecurityRuntimeConfig> remote_config) {
+  const std::string url = remote_config->keyUrl;
+  std::unique_ptr<host::http::WebRequest> request = host::http::WebRequest::Get(url);
+  request->SetTimeout(RequestTimeout());
+  co_await *request->SendWebRequest();
+
+  // The query of a key URL may carry a credential: messages name the URL without it.
+  if (request->Result() != host::http::WebRequestResult::Success) {
+    std::string error = request->Error();
+    request->Dispose();
+    throw InvalidDataException(
+        fmt::format("Resource security dynamic key request failed. url={}, error={}",
+                    host::http::WithoutQuery(url), error));
+  }
+  const std::vector<std::uint8_t>* data = request->Data();
+  if (!data || data->empty()) {
+    request->Dispose();
+    throw InvalidDataException("Resource security dynamic key response is empty.");
+  }
+  SecureBytes body(data->begin(), data->end());
+  request->Dispose();
+
+  nlohmann::json reply =
+      json_fields::Parse({reinterpret_cast<const char*>(body.data()), body.size()});
+  WipeStrings wipe_reply{reply};
+  const nlohmann::json* reply_data = json_fields::FindObject(reply, "data");
+  if (!reply.is_object() || !reply_data)
+    throw InvalidDataException("Resource security dynamic key response is invalid.");
+
+  std::string code;
+  json_fields::ReadText(reply, "code", code);
+  if (!host::text::IsBlank(code) && host::text::Trim(code) != "200")
+    throw InvalidDataException(
+        "Resource security dynamic key service returned failure code. code=" + code);
+
+  std::int32_t key_epoch = 0;
+  json_fields::ReadInt32(*reply_data, "keyEpoch", key_epoch);
+  if (key_epoch != remote_config->keyEpoch)
+    throw InvalidDataException(
+        fmt::format("Resource security dynamic key epoch mismatch. expected={}, actual={}",
+                    remote_config->keyEpoch, key_epoch));
+
+  std::string master_key;
+  WipeText wipe_key{master_key};
+  json_fields::ReadText(*reply_data, "masterKey", master_key);
+  co_return DecodeDynamicMasterKey(master_key);
+}
+
+host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::ResolveAsync(
+    std::shared_ptr<startup::ResourceSecurityRuntimeConfig> remote_config,
+    std::shared_ptr<const ResourceSecurityRuntimeProfileData> packaged_profile) {
+  if (!remote_config) throw InvalidDataException("Resource security GM configuration is missing.");
+  remote_config->Validate();
+  switch (remote_config->mode) {
+    case ResourceSecurityRuntimeProfile::GmDirectMode:
+      co_return remote_config->ReadGmMasterKey();
+    case ResourceSecurityRuntimeProfile::RemoteServiceMode:
+      co_return co_await RequestDynamicKeyAsync(remote_config);
+    case ResourceSecurityRuntimeProfile::PackagedKeyMode:
+      if (!packaged_profile)
+        throw InvalidDataException("Resource security mode=2 packaged Profile is missing.");
+      co_return ResourceSecurityRuntimeProfile::ReadMasterKey(packaged_profile.get());
+  }
+  throw InvalidDataException(
+      fmt::format("Resource security mode is unsupported. mode={}", remote_config->mode));
+}
+
+}  // namespace corvane::security
