@@ -13,7 +13,6 @@
 #include "host/engine/resources.h"
 #include "host/engine/scene_manager.h"
 #include "host/engine/static_installer.h"
-#include "host/engine/time.h"
 #include "host/errors.h"
 #include "player/player.h"
 #include "startup/platform_lifecycle_event_registry.h"
@@ -23,11 +22,14 @@
 #include "startup/startup_code_pack_runtime.h"
 #include "startup/startup_hook_registry.h"
 #include "startup/startup_loading_service.h"
+#include "startup/startup_remote_config.h"
 #include "startup/startup_report_trace_buffer.h"
+#include "startup/startup_request.h"
 #include "startup/startup_shell_config_runtime.h"
 #include "startup/startup_shell_main.h"
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
+#include "testing/http_server.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -82,12 +84,18 @@ const std::string kRestartBegin = "AppRestartBegin source=PlatformAppRuntime";
 const std::string kBeforeReload = "AppBeforeRestartReload source=PlatformAppRuntime";
 const std::string kAlreadyRunning = "[PlatformAppRuntime] Restart is already running.";
 
+void ResetPlatformContracts() {
+  PlatformAppRuntime::ResetForNewSession();
+  PlatformLifecycleEventRegistry::Reset();
+  script = {};
+}
+
 class PlatformAppRuntimeTest : public corvane::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     RegisterPluginAssembly();
-    Clean();
+    ResetPlatformContracts();
     engine::SceneManager::Register("Launch", 0, [this](engine::Scene) {
       ++launches_;
       engine::GameObject::Create("launch");
@@ -95,13 +103,8 @@ class PlatformAppRuntimeTest : public corvane::testing::EngineTest {
     engine::SceneManager::LoadScene(0);
   }
   void TearDown() override {
-    Clean();
+    ResetPlatformContracts();
     EngineTest::TearDown();
-  }
-  static void Clean() {
-    PlatformAppRuntime::ResetForNewSession();
-    PlatformLifecycleEventRegistry::Reset();
-    script = {};
   }
 
   int launches_ = 0;
@@ -205,6 +208,11 @@ TEST_F(PlatformAppRuntimeTest, QuitQuitsUnlessAHandlerTakesItOver) {
   EXPECT_EQ(engine::Application::exitCode(), 0);
 }
 
+const std::string kRemoteConfigReply = R"({"code":"200","data":{"resVersion":"1.0.0",)"
+                                       R"("cdnRoot":"https://cdn.example/root",)"
+                                       R"("channelFeature":"{\"resourceSecurity\":)"
+                                       R"({\"mode\":2,\"keyEpoch\":0}}"}})";
+
 // The launch sequence in the player: as the launch object does at each start of the launch
 // scene, and, as a session hook does, a new loading session.
 int launch_sessions = 0;
@@ -225,6 +233,24 @@ class SessionHook final : public IStartupHook<StartupRequest> {
   std::int32_t Priority() const override { return 1000; }
   void BeforeStartup(StartupHookContext<StartupRequest>&) override {
     StartupLoadingService::ResetForNewSession();
+  }
+};
+
+// Like the update hook: holds the chain until the remote configuration is ready.
+class RemoteConfigHook final : public IStartupHook<StartupRequest> {
+ public:
+  std::int32_t Priority() const override { return 900; }
+  void BeforeStartup(StartupHookContext<StartupRequest>& context) override {
+    context.MarkHandled(false);
+    ContinueWhenReady(this, context.ContinueNext).Forget();
+  }
+  std::vector<std::shared_ptr<StartupRemoteConfig>> configs;
+
+ private:
+  static host::tasks::Task<void> ContinueWhenReady(RemoteConfigHook* hook,
+                                                   std::function<void()> next) {
+    hook->configs.push_back(co_await StartupShellConfigRuntime::EnsureRemoteConfigAsync());
+    next();
   }
 };
 
@@ -254,8 +280,11 @@ class PlatformAppRuntimePlayerTest : public corvane::testing::EngineTest {
     });
     engine::Resources::SetForTest("Startup/LocalResVersion", R"({"resVersion":"1.0.0"})");
     engine::Resources::SetForTest(
-        "data", R"({"gameId":7,"clientChannel":"official","remoteConfigUrl":""})");
+        "data", fmt::format(R"({{"gameId":7,"clientChannel":"official","remoteConfigUrl":"{}"}})",
+                            server_.Url("/gm")));
+    server_.Serve("/gm", kRemoteConfigReply, "application/json");
     StartupHookRegistry::RegisterOrReplace<StartupRequest>(std::make_shared<SessionHook>());
+    StartupHookRegistry::RegisterOrReplace<StartupRequest>(remote_config_hook_);
     StartupCodePackRuntime::RegisterLoader(loader_);
   }
   void TearDown() override {
@@ -263,7 +292,7 @@ class PlatformAppRuntimePlayerTest : public corvane::testing::EngineTest {
     EngineTest::TearDown();
   }
   static void ResetAll() {
-    PlatformAppRuntimeTest::Clean();
+    ResetPlatformContracts();
     StartupShellConfigRuntime::ResetForTest();
     StartupHookRegistry::ResetForTest();
     StartupCodePackRuntime::ResetForTest();
@@ -274,17 +303,20 @@ class PlatformAppRuntimePlayerTest : public corvane::testing::EngineTest {
   }
 
   std::shared_ptr<GameLoader> loader_ = std::make_shared<GameLoader>();
+  std::shared_ptr<RemoteConfigHook> remote_config_hook_ = std::make_shared<RemoteConfigHook>();
+  corvane::testing::HttpServer server_;
   corvane::testing::TempDir dir_;
   corvane::testing::LogCapture log_;
 };
 
 TEST_F(PlatformAppRuntimePlayerTest, RestartRunsTheLaunchSequenceAgainAsANewSession) {
-  const int exit_code = player::Run(
-      player::ParseOptions({"--fast", "--seconds", "30", "--data", (dir_ / "data").string()}));
+  // On the real clock: the remote configuration arrives from the server's thread in real time.
+  // The bound only guards against a hang; the game quits after a few frames.
+  const int exit_code =
+      player::Run(player::ParseOptions({"--seconds", "30", "--data", (dir_ / "data").string()}));
 
   EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(engine::Application::quitRequested());
-  EXPECT_LT(engine::Time::frameCount(), 60);
   EXPECT_EQ(launch_sessions, 2);
   EXPECT_EQ(loader_->loads, 2);
   EXPECT_EQ(script.events, (std::vector<std::string>{kRestartBegin, kBeforeReload,
@@ -292,6 +324,11 @@ TEST_F(PlatformAppRuntimePlayerTest, RestartRunsTheLaunchSequenceAgainAsANewSess
   // The flow trace began anew in each session ...
   EXPECT_EQ(log_.Count("[ResourceSecurity.Flow] seq=001 stage=COLD_START"), 2u);
   EXPECT_EQ(log_.Count("stage=CODEPACK_COMPLETED"), 2u);
+  // The remote configuration was fetched once and replayed to the second session.
+  EXPECT_EQ(server_.RequestCount("/gm"), 1u);
+  ASSERT_EQ(remote_config_hook_->configs.size(), 2u);
+  EXPECT_NE(remote_config_hook_->configs[0], nullptr);
+  EXPECT_EQ(remote_config_hook_->configs[1], remote_config_hook_->configs[0]);
   // ... while the report trace kept its session and went on.
   const StartupReportTrace trace = StartupReportTraceBuffer::GetTraceSnapshot();
   std::vector<std::string> launches;
