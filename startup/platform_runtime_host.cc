@@ -101,6 +101,8 @@ void PlatformRuntimeHost::RunStartup(std::shared_ptr<IPlatformStartupHandler> ha
                                      std::shared_ptr<PlatformStartupContext> context,
                                      std::function<void()> complete,
                                      std::function<void(const std::string&)> failed) {
+  if (!handler) throw host::ArgumentNullException("handler");
+  if (!context) throw host::ArgumentNullException("context");
   startup_handler_ = handler;
   StartCoroutine(StartupRoutine(std::move(handler), std::move(context), std::move(complete),
                                 std::move(failed)));

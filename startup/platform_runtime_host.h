@@ -25,7 +25,7 @@ class PlatformRuntimeHost : public host::engine::ComponentOf<PlatformRuntimeHost
   // Makes `handler` the one ticked every frame and runs its start-up routine here. When the
   // routine ends, calls `complete`, or, when creating or stepping it raised or it marked the
   // context failed, logs the failure, stops ticking the handler and calls `failed` (either
-  // callback may be empty).
+  // callback may be empty). ArgumentNullException for a null handler or context.
   void RunStartup(std::shared_ptr<IPlatformStartupHandler> handler,
                   std::shared_ptr<PlatformStartupContext> context, std::function<void()> complete,
                   std::function<void(const std::string&)> failed);

@@ -200,6 +200,13 @@ TEST_F(PlatformStartupRegistryTest, AHandlerWithoutRoutineCompletesAtOnce) {
   Outcome outcome;
   Run(outcome);
   EXPECT_EQ(outcome.completed, 1);
+
+  PlatformRuntimeHost& runtime_host = PlatformRuntimeHost::EnsureCreated();
+  EXPECT_THROW(
+      runtime_host.RunStartup(nullptr, std::make_shared<PlatformStartupContext>("x"), {}, {}),
+      host::ArgumentNullException);
+  EXPECT_THROW(runtime_host.RunStartup(std::make_shared<TestHandler<0>>(), nullptr, {}, {}),
+               host::ArgumentNullException);
 }
 
 TEST_F(PlatformStartupRegistryTest, FailuresReachTheCallerAndStopTheTicks) {
