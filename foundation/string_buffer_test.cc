@@ -3,32 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "foundation/allocation_count_test.h"
 #include "foundation/char_buffer_pool.h"
 #include "host/errors.h"
-
-// Counts every allocation of the test program, so appends can be shown to allocate nothing.
-namespace {
-std::atomic<long> allocations{0};
-void* CountedAllocation(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-void* operator new(std::size_t size) { return CountedAllocation(size); }
-void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace corvane::foundation {
 namespace {
@@ -430,7 +412,7 @@ TEST(StringBufferTest, AppendsAllocateNothing) {
   StringBuffer buffer;
   std::span<const char16_t> array;
   std::int32_t length;
-  const long before = allocations.load();
+  const long before = AllocationCount();
   buffer.Append(u'a');
   buffer.Append(u"bc");
   buffer.Append("dé😀");
@@ -449,7 +431,7 @@ TEST(StringBufferTest, AppendsAllocateNothing) {
   buffer.Finish();
   buffer.AsSpan();
   buffer.GetCharArray(array, length);
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(AllocationCount(), before);
   EXPECT_EQ(buffer.ToString(), "01-01-10 01:00:003/10");
 }
 
