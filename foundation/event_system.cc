@@ -1,0 +1,90 @@
+#include "foundation/event_system.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "host/errors.h"
+#include "host/log/log.h"
+
+namespace corvane::foundation {
+
+EventOwner::EventOwner(host::engine::Object* object) : kind_(Kind::Object), object_(object) {}
+
+EventOwner::EventOwner(std::weak_ptr<const void> owner)
+    : kind_(Kind::Shared), shared_(std::move(owner)) {}
+
+bool EventOwner::IsAlive() const noexcept {
+  switch (kind_) {
+    case Kind::None:
+      return true;
+    case Kind::Object:
+      return object_.IsAlive();
+    case Kind::Shared:
+      return !shared_.expired();
+  }
+  return false;
+}
+
+bool EventOwner::Hold(std::shared_ptr<const void>& hold) const noexcept {
+  if (kind_ != Kind::Shared) return IsAlive();
+  hold = shared_.lock();
+  return hold != nullptr;
+}
+
+void EventInfoMethodBase::HandleEvent(void* eventData) {
+  try {
+    std::shared_ptr<const void> hold;
+    if (owner_.Hold(hold)) Call(eventData);
+  } catch (...) {
+    host::log::Exception(std::current_exception());
+  }
+}
+
+void EventSystem::RegisterEvent(std::shared_ptr<IEventInfoMethod> eventInfo) {
+  if (!eventInfo) throw host::ArgumentNullException("eventInfo");
+  auto* handler = dynamic_cast<EventInfoMethodBase*>(eventInfo.get());
+  all_events_[&eventInfo->Type()].push_back({std::move(eventInfo), handler});
+}
+
+void EventSystem::UnRegisterEvent(std::shared_ptr<IEventInfoMethod> eventInfoMethod) {
+  if (!eventInfoMethod) throw host::ArgumentNullException("eventInfoMethod");
+  wait_remove_list_.push_back(std::move(eventInfoMethod));
+}
+
+bool EventSystem::Process(float /*dealtTime*/) {
+  for (const auto& method : wait_remove_list_) {
+    const auto found = all_events_.find(&method->Type());
+    if (found == all_events_.end()) continue;
+    auto& list = found->second;
+    const auto entry =
+        std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.method == method; });
+    if (entry != list.end()) list.erase(entry);
+  }
+  wait_remove_list_.clear();
+  return true;
+}
+
+void EventSystem::Dispatch(const host::code::Type& type, void* evt, std::int32_t sceneType) {
+  const auto found = all_events_.find(&type);
+  if (found == all_events_.end()) return;
+  // Lists are never erased, so the reference survives handlers that register other types. A
+  // handler may call Process, which shrinks the list: hence the bound check on every step.
+  std::vector<Entry>& list = found->second;
+  const std::size_t count = list.size();
+  for (std::size_t i = 0; i < count && i < list.size(); ++i) {
+    EventInfoMethodBase* const handler = list[i].handler;
+    if (handler == nullptr) continue;
+    const std::int32_t scene = handler->SceneType();
+    if (scene != -1 && scene != sceneType) continue;
+    // Kept alive while it runs, should a Process inside it drop the list's reference.
+    const std::shared_ptr<IEventInfoMethod> keep = list[i].method;
+    try {
+      handler->HandleEvent(evt);
+    } catch (const std::exception& error) {
+      host::log::Error(error.what());
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace corvane::foundation
