@@ -63,12 +63,12 @@ std::string ShortestText(double value, bool single) {
   return out;
 }
 
-// "D5" -> ('D', 5); an empty format -> (0, -1).
+// "D5" -> ('D', 5); an empty format, or G without digits (the same), -> (0, -1).
 std::pair<char, int> ParseSpecifier(std::string_view format) {
   if (format.empty()) return {0, -1};
   const char letter = format[0];
   if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) ThrowBadSpecifier();
-  if (format.size() == 1) return {letter, -1};
+  if (format.size() == 1) return {letter == 'G' || letter == 'g' ? '\0' : letter, -1};
   int precision = 0;
   const auto digits = format.substr(1);
   const auto [end, error] =
@@ -87,10 +87,6 @@ std::string FormatInteger(bool negative, std::uint64_t magnitude, std::uint64_t 
                           int precision) {
   const std::string sign = negative ? "-" : "";
   switch (letter) {
-    case 'G':
-    case 'g':
-      if (precision >= 0) ThrowBadSpecifier();
-      [[fallthrough]];
     case 0:
       return sign + std::to_string(magnitude);
     case 'D':
@@ -114,10 +110,6 @@ std::string FormatInteger(bool negative, std::uint64_t magnitude, std::uint64_t 
 
 std::string FormatFloating(double value, bool single, char letter, int precision) {
   switch (letter) {
-    case 'G':
-    case 'g':
-      if (precision >= 0) ThrowBadSpecifier();
-      [[fallthrough]];
     case 0:
       return ShortestText(value, single);
     case 'F':
