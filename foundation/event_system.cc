@@ -13,37 +13,13 @@ EventOwner::EventOwner(host::engine::Object* object) : kind_(Kind::Object), obje
 EventOwner::EventOwner(std::weak_ptr<const void> owner)
     : kind_(Kind::Shared), shared_(std::move(owner)) {}
 
-bool EventOwner::IsAlive() const noexcept {
-  switch (kind_) {
-    case Kind::None:
-      return true;
-    case Kind::Object:
-      return object_.IsAlive();
-    case Kind::Shared:
-      return !shared_.expired();
-  }
-  return false;
-}
-
-bool EventOwner::Hold(std::shared_ptr<const void>& hold) const noexcept {
-  if (kind_ != Kind::Shared) return IsAlive();
-  hold = shared_.lock();
-  return hold != nullptr;
-}
-
-void EventInfoMethodBase::HandleEvent(void* eventData) {
-  try {
-    std::shared_ptr<const void> hold;
-    if (owner_.Hold(hold)) Call(eventData);
-  } catch (...) {
-    host::log::Exception(std::current_exception());
-  }
-}
+void EventInfoMethodBase::LogHandlerError() { host::log::Exception(std::current_exception()); }
 
 void EventSystem::RegisterEvent(std::shared_ptr<IEventInfoMethod> eventInfo) {
   if (!eventInfo) throw host::ArgumentNullException("eventInfo");
   auto* handler = dynamic_cast<EventInfoMethodBase*>(eventInfo.get());
-  all_events_[&eventInfo->Type()].push_back({std::move(eventInfo), handler});
+  const std::int32_t scene_type = eventInfo->SceneType();
+  all_events_[&eventInfo->Type()].push_back({std::move(eventInfo), handler, scene_type});
 }
 
 void EventSystem::UnRegisterEvent(std::shared_ptr<IEventInfoMethod> eventInfoMethod) {
@@ -58,7 +34,11 @@ bool EventSystem::Process(float /*dealtTime*/) {
     auto& list = found->second;
     const auto entry =
         std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.method == method; });
-    if (entry != list.end()) list.erase(entry);
+    if (entry == list.end()) continue;
+    // A handler running now (Process called from inside a dispatch) stays alive until the
+    // dispatch ends.
+    if (dispatch_depth_ > 0) retired_.push_back(std::move(entry->method));
+    list.erase(entry);
   }
   wait_remove_list_.clear();
   return true;
@@ -71,13 +51,18 @@ void EventSystem::Dispatch(const host::code::Type& type, void* evt, std::int32_t
   // handler may call Process, which shrinks the list: hence the bound check on every step.
   std::vector<Entry>& list = found->second;
   const std::size_t count = list.size();
+  struct Depth {
+    EventSystem& system;
+    explicit Depth(EventSystem& s) : system(s) { ++system.dispatch_depth_; }
+    ~Depth() {
+      if (--system.dispatch_depth_ == 0) system.retired_.clear();
+    }
+  } depth(*this);
   for (std::size_t i = 0; i < count && i < list.size(); ++i) {
     EventInfoMethodBase* const handler = list[i].handler;
     if (handler == nullptr) continue;
-    const std::int32_t scene = handler->SceneType();
+    const std::int32_t scene = list[i].scene_type;
     if (scene != -1 && scene != sceneType) continue;
-    // Kept alive while it runs, should a Process inside it drop the list's reference.
-    const std::shared_ptr<IEventInfoMethod> keep = list[i].method;
     try {
       handler->HandleEvent(evt);
     } catch (const std::exception& error) {

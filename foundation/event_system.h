@@ -35,9 +35,23 @@ class EventOwner {
   EventOwner(const std::shared_ptr<T>& owner)  // NOLINT(google-explicit-constructor)
       : EventOwner(std::weak_ptr<const void>(owner)) {}
 
-  bool IsAlive() const noexcept;
+  bool IsAlive() const noexcept {
+    std::shared_ptr<const void> hold;
+    return Hold(hold);
+  }
   // Whether the owner is alive; a shared owner is then held in `hold`.
-  bool Hold(std::shared_ptr<const void>& hold) const noexcept;
+  bool Hold(std::shared_ptr<const void>& hold) const noexcept {
+    switch (kind_) {
+      case Kind::None:
+        return true;
+      case Kind::Object:
+        return object_.IsAlive();
+      case Kind::Shared:
+        hold = shared_.lock();
+        return hold != nullptr;
+    }
+    return false;
+  }
 
  private:
   enum class Kind { None, Object, Shared };
@@ -65,7 +79,14 @@ class EventInfoMethodBase : public IEventInfoMethod {
 
   // Calls the handler with the record at `eventData` (an object of Type()) unless its owner is
   // gone. An error of the handler is written to the engine log and goes no further.
-  void HandleEvent(void* eventData);
+  void HandleEvent(void* eventData) {
+    try {
+      std::shared_ptr<const void> hold;
+      if (owner_.Hold(hold)) Call(eventData);
+    } catch (...) {
+      LogHandlerError();
+    }
+  }
 
  protected:
   EventInfoMethodBase(const host::code::Type& type, std::int32_t sceneType, EventOwner owner)
@@ -73,6 +94,8 @@ class EventInfoMethodBase : public IEventInfoMethod {
   virtual void Call(void* eventData) = 0;
 
  private:
+  static void LogHandlerError();
+
   std::int32_t scene_type_;
   const host::code::Type* type_;
   EventOwner owner_;
@@ -126,11 +149,15 @@ class EventSystem {
   struct Entry {
     std::shared_ptr<IEventInfoMethod> method;
     EventInfoMethodBase* handler;  // null when `method` cannot be called
+    std::int32_t scene_type;
   };
   void Dispatch(const host::code::Type& type, void* evt, std::int32_t sceneType);
 
   std::unordered_map<const host::code::Type*, std::vector<Entry>> all_events_;
   std::vector<std::shared_ptr<IEventInfoMethod>> wait_remove_list_;
+  // Handlers removed while a dispatch runs, released when the outermost one ends.
+  std::vector<std::shared_ptr<IEventInfoMethod>> retired_;
+  int dispatch_depth_ = 0;
 };
 
 }  // namespace corvane::foundation
