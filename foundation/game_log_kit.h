@@ -4,8 +4,11 @@
 // Threading: any thread, as GameLogger.
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/composite_format.h"
 #include "foundation/game_logger.h"
