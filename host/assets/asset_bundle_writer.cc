@@ -1,0 +1,71 @@
+#include "host/assets/asset_bundle_writer.h"
+
+#include "host/errors.h"
+#include "host/fs/fs.h"
+#include "host/text.h"
+
+namespace corvane::host::assets {
+
+namespace {
+
+template <typename T>
+void PutLittle(std::vector<std::uint8_t>& out, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+}
+
+}  // namespace
+
+AssetBundleWriter& AssetBundleWriter::Add(std::string name, AssetBundleEntryKind kind,
+                                          std::vector<std::uint8_t> data) {
+  if (text::IsBlank(name)) throw ArgumentException("An entry needs a name.", "name");
+  if (name.size() > kMaxAssetBundleNameBytes)
+    throw ArgumentException("The entry name is too long.", "name");
+  if (entries_.size() >= kMaxAssetBundleEntries)
+    throw ArgumentException("The bundle holds too many entries.", "name");
+  for (const auto& entry : entries_)
+    if (entry.name == name) throw ArgumentException("The entry was added before: " + name, "name");
+  entries_.push_back({std::move(name), kind, std::move(data)});
+  return *this;
+}
+
+AssetBundleWriter& AssetBundleWriter::AddText(std::string name, std::string_view text) {
+  return Add(std::move(name), AssetBundleEntryKind::Text,
+             std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+AssetBundleWriter& AssetBundleWriter::AddBytes(std::string name, std::vector<std::uint8_t> bytes) {
+  return Add(std::move(name), AssetBundleEntryKind::Bytes, std::move(bytes));
+}
+
+AssetBundleWriter& AssetBundleWriter::AddTemplate(std::string name, const TemplateNode& root) {
+  const std::string text = WriteTemplate(root);
+  return Add(std::move(name), AssetBundleEntryKind::Template,
+             std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> AssetBundleWriter::ToBytes() const {
+  std::uint64_t offset = 12;
+  for (const auto& entry : entries_) offset += 1 + 2 + entry.name.size() + 8 + 8 + 4;
+  std::vector<std::uint8_t> out(kAssetBundleMagic.begin(), kAssetBundleMagic.end());
+  PutLittle(out, kAssetBundleVersion);
+  PutLittle(out, static_cast<std::uint32_t>(entries_.size()));
+  for (const auto& entry : entries_) {
+    PutLittle(out, static_cast<std::uint8_t>(entry.kind));
+    PutLittle(out, static_cast<std::uint16_t>(entry.name.size()));
+    out.insert(out.end(), entry.name.begin(), entry.name.end());
+    PutLittle(out, offset);
+    PutLittle(out, static_cast<std::uint64_t>(entry.data.size()));
+    PutLittle(out, Crc32(entry.data));
+    offset += entry.data.size();
+  }
+  for (const auto& entry : entries_) out.insert(out.end(), entry.data.begin(), entry.data.end());
+  return out;
+}
+
+void AssetBundleWriter::WriteTo(const std::filesystem::path& path) const {
+  if (path.has_parent_path()) fs::CreateDirectories(path.parent_path());
+  fs::WriteAtomic(path, ToBytes());
+}
+
+}  // namespace corvane::host::assets

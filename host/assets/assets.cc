@@ -1,0 +1,10 @@
+#include "host/assets/assets.h"
+
+namespace corvane::host::assets {
+
+AssetsImpl& Assets::Instance() {
+  static AssetsImpl& impl = *new AssetsImpl;
+  return impl;
+}
+
+}  // namespace corvane::host::assets

@@ -1,0 +1,178 @@
+#include "host/assets/async_operation_handle.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/assets/resource_manager.h"
+#include "host/code/type_name.h"
+#include "host/log/log.h"
+
+namespace corvane::host::assets {
+
+const char* AsyncOperationStatusName(AsyncOperationStatus status) noexcept {
+  switch (status) {
+    case AsyncOperationStatus::None:
+      return "None";
+    case AsyncOperationStatus::Succeeded:
+      return "Succeeded";
+    case AsyncOperationStatus::Failed:
+      return "Failed";
+  }
+  return "?";
+}
+
+namespace detail {
+
+namespace {
+
+// A callback's failure must not stop the others or the completion itself.
+void InvokeGuarded(const HandleCallback& callback, const AsyncOperationHandle<>& handle) {
+  try {
+    callback(handle);
+  } catch (...) {
+    log::Exception(std::current_exception());
+  }
+}
+
+// Waits that make no progress end the synchronous wait; a bound keeps a faulty wait callback
+// from spinning forever.
+constexpr int kMaxWaitRounds = 64;
+
+}  // namespace
+
+void ThrowInvalidHandle() {
+  throw InvalidOperationException("Attempting to use an invalid operation handle.");
+}
+
+void ThrowHandleCast(const std::type_index& held, const std::type_index& wanted) {
+  throw InvalidCastException("Unable to convert an operation handle of " +
+                             code::Demangle(held.name()) + " to one of " +
+                             code::Demangle(wanted.name()) + ".");
+}
+
+Operation::Operation(std::string debug_name, std::type_index result_type)
+    : debug_name_(std::move(debug_name)), result_type_(result_type) {}
+
+Operation::~Operation() = default;
+
+float Operation::PercentComplete() const {
+  if (IsDone()) return 1.0f;
+  if (progress_) return std::clamp(progress_(), 0.0f, 1.0f);
+  if (dependencies_.empty()) return 0.0f;
+  float sum = 0;
+  for (const auto& dependency : dependencies_)
+    sum += dependency.IsValid() ? dependency.PercentComplete() : 1.0f;
+  return sum / static_cast<float>(dependencies_.size());
+}
+
+bool Operation::Complete(std::any result, bool success, std::exception_ptr error, bool report) {
+  if (IsDone() || destroyed_) return false;
+  if (success && !Accepts(result)) {
+    error = std::make_exception_ptr(InvalidCastException(
+        "The provider of " + debug_name_ + " returned " + code::Demangle(result.type().name()) +
+        " where " + code::Demangle(result_type_.name()) + " was requested."));
+    result.reset();
+    success = false;
+    report = true;
+  }
+  auto self = shared_from_this();  // a callback may release the last reference
+  status_ = success ? AsyncOperationStatus::Succeeded : AsyncOperationStatus::Failed;
+  result_ = std::move(result);
+  error_ = std::move(error);
+  const AsyncOperationHandle<> handle(self);
+  if (!success && error_ && report) {
+    if (const auto& handler = ResourceManager::ExceptionHandler()) {
+      try {
+        handler(handle, error_);
+      } catch (...) {
+        log::Exception(std::current_exception());
+      }
+    }
+  }
+  auto callbacks = std::exchange(completed_, {});
+  for (const auto& callback : callbacks) InvokeGuarded(callback, handle);
+  SignalDone();
+  return true;
+}
+
+void Operation::SignalDone() {
+  done_.TrySetResult();
+  if (engine_operation_ && !engine_operation_->isDone()) engine_operation_->Complete();
+}
+
+void Operation::AddCompleted(HandleCallback callback) {
+  if (!callback) return;
+  if (IsDone()) {
+    InvokeGuarded(callback, AsyncOperationHandle<>(shared_from_this()));
+    return;
+  }
+  completed_.push_back(std::move(callback));
+}
+
+void Operation::AddDestroyed(HandleCallback callback) {
+  if (callback) destroyed_callbacks_.push_back(std::move(callback));
+}
+
+void Operation::AddDependency(const AsyncOperationHandle<>& dependency) {
+  dependencies_.push_back(dependency);
+}
+
+bool Operation::WaitForCompletion() {
+  auto self = shared_from_this();
+  for (int round = 0; !IsDone() && !destroyed_ && round < kMaxWaitRounds; ++round) {
+    bool progressed = false;
+    for (std::size_t i = 0; i < dependencies_.size() && !IsDone(); ++i) {
+      AsyncOperationHandle<> dependency = dependencies_[i];
+      if (!dependency.IsValid() || dependency.IsDone()) continue;
+      dependency.WaitForCompletion();
+      progressed |= !dependency.IsValid() || dependency.IsDone();
+    }
+    if (IsDone() || destroyed_) break;
+    if (auto wait = wait_) progressed |= wait();
+    if (!progressed) break;
+  }
+  return IsDone();
+}
+
+void Operation::Acquire() {
+  if (destroying_) ThrowInvalidHandle();
+  ++reference_count_;
+}
+
+void Operation::Release() {
+  if (destroying_) ThrowInvalidHandle();
+  if (--reference_count_ > 0) return;
+  auto self = shared_from_this();
+  destroying_ = true;
+  const AsyncOperationHandle<> handle(self);
+  auto callbacks = std::exchange(destroyed_callbacks_, {});
+  for (const auto& callback : callbacks) InvokeGuarded(callback, handle);
+  destroyed_ = true;
+  ++version_;
+  completed_.clear();
+  auto on_destroy = std::exchange(on_destroy_, {});
+  if (on_destroy) {
+    try {
+      on_destroy();
+    } catch (...) {
+      log::Exception(std::current_exception());
+    }
+  }
+  result_.reset();
+  progress_ = {};
+  wait_ = {};
+  dependencies_.clear();
+  SignalDone();
+}
+
+tasks::AsyncOperationPtr Operation::EngineOperation() {
+  if (!engine_operation_) {
+    engine_operation_ = std::make_shared<tasks::AsyncOperation>();
+    if (IsDone()) engine_operation_->Complete();
+  }
+  return engine_operation_;
+}
+
+}  // namespace detail
+
+}  // namespace corvane::host::assets

@@ -1,0 +1,229 @@
+#include "host/assets/content_catalog.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "host/assets/asset_bundle_provider.h"
+#include "host/assets/bundled_asset_provider.h"
+#include "host/assets/file_url.h"
+#include "host/code/reflection.h"
+#include "host/errors.h"
+#include "host/fs/fs.h"
+
+namespace corvane::host::assets {
+
+namespace {
+
+using nlohmann::json;
+
+std::string DataText(const json& value) {
+  if (value.is_null()) return {};
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+ObjectInitializationData ReadInitialization(const json& j) {
+  return {j.value("id", std::string()), j.value("type", std::string()),
+          DataText(j.value("data", json()))};
+}
+
+json WriteInitialization(const ObjectInitializationData& data) {
+  return json{{"id", data.Id}, {"type", data.ObjectType}, {"data", data.Data}};
+}
+
+ContentCatalogEntry ReadEntry(const json& j) {
+  ContentCatalogEntry entry;
+  entry.Keys = j.value("keys", std::vector<std::string>{});
+  entry.InternalId = j.value("internalId", std::string());
+  entry.ProviderId = j.value("providerId", std::string());
+  entry.ResourceType = j.value("resourceType", std::string());
+  entry.Dependencies = j.value("dependencies", std::vector<std::string>{});
+  if (j.contains("data") && !j.at("data").is_null()) {
+    const json& d = j.at("data");
+    entry.Data = AssetBundleRequestOptions{d.value("bundleName", std::string()),
+                                           d.value("hash", std::string()),
+                                           d.value("crc", std::uint32_t{0}),
+                                           d.value("timeout", std::int32_t{0}),
+                                           d.value("bundleSize", std::int64_t{0})};
+  }
+  return entry;
+}
+
+json WriteEntry(const ContentCatalogEntry& entry) {
+  json j{{"keys", entry.Keys},
+         {"internalId", entry.InternalId},
+         {"providerId", entry.ProviderId},
+         {"resourceType", entry.ResourceType}};
+  if (!entry.Dependencies.empty()) j["dependencies"] = entry.Dependencies;
+  if (entry.Data) {
+    const auto& d = *entry.Data;
+    j["data"] = json{{"bundleName", d.BundleName},
+                     {"hash", d.Hash},
+                     {"crc", d.Crc},
+                     {"timeout", d.Timeout},
+                     {"bundleSize", d.BundleSize}};
+  }
+  return j;
+}
+
+// The asset system's own types and the types of loaded code keep their names; anything else
+// cannot be resolved yet and stands as the root type.
+std::string ResolveType(const std::string& name, std::map<std::string, bool>& known) {
+  if (asset_types::IsBuiltIn(name)) return name;
+  auto [it, fresh] = known.try_emplace(name, false);
+  if (fresh)
+    for (const code::Assembly* assembly : code::GetAssemblies())
+      if (assembly->GetType(name)) {
+        it->second = true;
+        break;
+      }
+  return it->second ? name : std::string(asset_types::Object);
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+ContentCatalogData ContentCatalogData::Parse(std::string_view text) {
+  try {
+    const json j = json::parse(text);
+    if (!j.is_object()) throw InvalidDataException("A content catalog must be a JSON object.");
+    ContentCatalogData data;
+    data.LocatorId = j.value("locatorId", std::string());
+    data.ProviderIds = j.value("providerIds", std::vector<std::string>{});
+    for (const json& e : j.value("resourceProviderData", json::array()))
+      data.ResourceProviderData.push_back(ReadInitialization(e));
+    if (j.contains("instanceProviderData") && !j.at("instanceProviderData").is_null())
+      data.InstanceProviderData = ReadInitialization(j.at("instanceProviderData"));
+    if (j.contains("sceneProviderData") && !j.at("sceneProviderData").is_null())
+      data.SceneProviderData = ReadInitialization(j.at("sceneProviderData"));
+    for (const json& e : j.value("locations", json::array())) data.Locations.push_back(ReadEntry(e));
+    return data;
+  } catch (const json::exception& e) {
+    throw InvalidDataException(std::string("The content catalog is not valid: ") + e.what());
+  }
+}
+
+std::string ContentCatalogData::ToJson() const {
+  json j{{"locatorId", LocatorId}, {"providerIds", ProviderIds}};
+  json providers = json::array();
+  for (const auto& p : ResourceProviderData) providers.push_back(WriteInitialization(p));
+  j["resourceProviderData"] = std::move(providers);
+  if (InstanceProviderData) j["instanceProviderData"] = WriteInitialization(*InstanceProviderData);
+  if (SceneProviderData) j["sceneProviderData"] = WriteInitialization(*SceneProviderData);
+  json locations = json::array();
+  for (const auto& entry : Locations) locations.push_back(WriteEntry(entry));
+  j["locations"] = std::move(locations);
+  return j.dump(2);
+}
+
+void ContentCatalogData::WriteTo(const std::filesystem::path& path) const {
+  if (path.has_parent_path()) fs::CreateDirectories(path.parent_path());
+  fs::WriteAtomic(path, ToJson());
+}
+
+std::shared_ptr<ResourceLocationMap> ContentCatalogData::CreateLocator(
+    std::string_view provider_suffix) const {
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_key;
+  for (std::size_t i = 0; i < Locations.size(); ++i)
+    for (const auto& key : Locations[i].Keys) by_key[key].push_back(i);
+
+  const std::string runtime_path = RuntimePath();
+  std::map<std::string, bool> known_types;
+  std::vector<LocationPtr> built(Locations.size());
+  // 0: not visited, 1: on the path, 2: built. Iterative, so a long chain cannot exhaust the
+  // stack.
+  std::vector<std::uint8_t> state(Locations.size(), 0);
+  auto dependencies_of = [&](std::size_t i) {
+    std::vector<std::size_t> out;
+    for (const auto& key : Locations[i].Dependencies) {
+      auto it = by_key.find(key);
+      if (it == by_key.end())
+        throw InvalidDataException("The catalog names an unknown dependency. key=" + key);
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return out;
+  };
+  for (std::size_t root = 0; root < Locations.size(); ++root) {
+    if (state[root] == 2) continue;
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{root, 0}};  // entry, next dependency
+    state[root] = 1;
+    while (!stack.empty()) {
+      auto& [index, next] = stack.back();
+      const std::vector<std::size_t> deps = dependencies_of(index);
+      if (next < deps.size()) {
+        const std::size_t dep = deps[next++];
+        if (state[dep] == 1)
+          throw InvalidDataException("The catalog's dependencies form a cycle. key=" +
+                                     (Locations[dep].Keys.empty() ? Locations[dep].InternalId
+                                                                  : Locations[dep].Keys.front()));
+        if (state[dep] == 0) {
+          state[dep] = 1;
+          stack.emplace_back(dep, 0);
+        }
+        continue;
+      }
+      const ContentCatalogEntry& entry = Locations[index];
+      std::vector<LocationPtr> resolved;
+      resolved.reserve(deps.size());
+      for (std::size_t dep : deps) resolved.push_back(built[dep]);
+      built[index] = std::make_shared<ResourceLocation>(
+          ReplaceAll(entry.InternalId, kRuntimePathToken, runtime_path),
+          entry.ProviderId + std::string(provider_suffix),
+          entry.Keys.empty() ? entry.InternalId : entry.Keys.front(),
+          ResolveType(entry.ResourceType, known_types), std::move(resolved), entry.Data);
+      state[index] = 2;
+      stack.pop_back();
+    }
+  }
+
+  auto locator = std::make_shared<ResourceLocationMap>(LocatorId);
+  for (std::size_t i = 0; i < Locations.size(); ++i)
+    for (const auto& key : Locations[i].Keys) locator->Add(key, built[i]);
+  return locator;
+}
+
+ContentCatalogData ContentCatalogData::CreateDefault(std::string locator_id) {
+  ContentCatalogData data;
+  data.LocatorId = std::move(locator_id);
+  for (const std::string& type :
+       {code::TypeName<AssetBundleProvider>(), code::TypeName<BundledAssetProvider>()}) {
+    data.ProviderIds.push_back(type);
+    data.ResourceProviderData.push_back({type, type, {}});
+  }
+  data.InstanceProviderData = ObjectInitializationData{{}, code::TypeName<InstanceProvider>(), {}};
+  data.SceneProviderData = ObjectInitializationData{{}, code::TypeName<SceneProvider>(), {}};
+  return data;
+}
+
+ContentCatalogData& ContentCatalogData::AddBundle(std::string key, std::string internal_id,
+                                                  AssetBundleRequestOptions options) {
+  if (options.BundleName.empty()) options.BundleName = key;
+  Locations.push_back({{std::move(key)},
+                       std::move(internal_id),
+                       code::TypeName<AssetBundleProvider>(),
+                       std::string(asset_types::AssetBundle),
+                       {},
+                       std::move(options)});
+  return *this;
+}
+
+ContentCatalogData& ContentCatalogData::AddBundledAsset(std::string address, std::string name,
+                                                        std::string type,
+                                                        std::vector<std::string> bundle_keys) {
+  Locations.push_back({{std::move(address)},
+                       std::move(name),
+                       code::TypeName<BundledAssetProvider>(),
+                       std::move(type),
+                       std::move(bundle_keys),
+                       std::nullopt});
+  return *this;
+}
+
+std::string RuntimePath() { return ToFileUrl(fs::PackagedDataPath() / kRuntimeFolderName); }
+
+}  // namespace corvane::host::assets
