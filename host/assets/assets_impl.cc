@@ -150,10 +150,10 @@ AsyncOperationHandle<engine::Ref<engine::GameObject>> AssetsImpl::InstantiateAsy
               engine::Ref<engine::GameObject>(),
               std::make_exception_ptr(
                   InvalidOperationException("The asset system has no instance provider.")));
-        return Track(
-            resource_manager_.ProvideInstance(instance_provider_, locations.front(), parameters),
-            on_handle_completed_);
-      });
+        return resource_manager_.ProvideInstance(instance_provider_, locations.front(),
+                                                 parameters);
+      },
+      on_handle_completed_);
 }
 
 AsyncOperationHandle<engine::Scene> AssetsImpl::LoadSceneAsync(std::string key) {
@@ -166,9 +166,8 @@ AsyncOperationHandle<engine::Scene> AssetsImpl::LoadSceneAsync(std::string key) 
       return resource_manager_.CreateCompletedOperationWithException(
           engine::Scene(), std::make_exception_ptr(
                                InvalidOperationException("The asset system has no scene provider.")));
-    return Track(scene_provider_->ProvideScene(resource_manager_, locations.front()),
-                 on_scene_handle_completed_);
-  });
+    return scene_provider_->ProvideScene(resource_manager_, locations.front());
+  }, on_scene_handle_completed_);
 }
 
 std::vector<LocationPtr> AssetsImpl::DependencyLocations(
@@ -194,7 +193,7 @@ AsyncOperationHandle<std::int64_t> AssetsImpl::GetDownloadSizeAsync(
       if (location->Data() && IsRemoteUrl(resource_manager_.TransformInternalId(location)))
         size += std::max<std::int64_t>(0, location->Data()->BundleSize);
     return resource_manager_.CreateCompletedOperation(size, "");
-  });
+  }, HandleCallback{});
 }
 
 AsyncOperationHandle<std::vector<std::any>> AssetsImpl::DownloadDependenciesAsync(
@@ -204,7 +203,7 @@ AsyncOperationHandle<std::vector<std::any>> AssetsImpl::DownloadDependenciesAsyn
     for (const auto& location : DependencyLocations(keys))
       loads.push_back(resource_manager_.ProvideResource(location));
     return resource_manager_.CreateGroupOperation(std::move(loads));
-  });
+  }, HandleCallback{});
   if (auto_release_handle) {
     handle.Completed([this](const AsyncOperationHandle<>& done) {
       if (done.IsValid()) resource_manager_.Release(done);

@@ -64,8 +64,8 @@ class AssetsImpl {
         return resource_manager_.CreateCompletedOperationWithException(
             AssetValue<A>{},
             std::make_exception_ptr(InvalidKeyException(key, AssetTraits<A>::Name)));
-      return Track(resource_manager_.ProvideResource<A>(locations.front()), HandleCallback{});
-    });
+      return resource_manager_.ProvideResource<A>(locations.front());
+    }, HandleCallback{});
   }
   AsyncOperationHandle<engine::Ref<engine::GameObject>> InstantiateAsync(
       std::string key, engine::Transform* parent = nullptr);
@@ -88,8 +88,15 @@ class AssetsImpl {
  private:
   friend class AssetsInternals;
 
+  // Runs `start` now, or once the running initialisation is done; the handle the caller gets
+  // is tracked with `completed` and the destroyed callback.
   template <class T>
-  AsyncOperationHandle<T> AfterInitialization(std::function<AsyncOperationHandle<T>()> start) {
+  AsyncOperationHandle<T> AfterInitialization(std::function<AsyncOperationHandle<T>()> start,
+                                              const HandleCallback& completed) {
+    return Track(StartAfterInitialization(std::move(start)), completed);
+  }
+  template <class T>
+  AsyncOperationHandle<T> StartAfterInitialization(std::function<AsyncOperationHandle<T>()> start) {
     if (!has_started_initialization_) InitializeAsync();
     if (initialization_operation_.IsValid() && !initialization_operation_.IsDone()) {
       return resource_manager_.CreateChainOperation<T>(

@@ -1,5 +1,6 @@
 #include "host/assets/content_catalog.h"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,8 @@ std::shared_ptr<ResourceLocationMap> ContentCatalogData::CreateLocator(
   // 0: not visited, 1: on the path, 2: built. Iterative, so a long chain cannot exhaust the
   // stack.
   std::vector<std::uint8_t> state(Locations.size(), 0);
+  // Bounded, so loading and releasing a location never recurse deeply.
+  std::vector<int> depth(Locations.size(), 0);
   auto dependencies_of = [&](std::size_t i) {
     std::vector<std::size_t> out;
     for (const auto& key : Locations[i].Dependencies) {
@@ -170,7 +173,13 @@ std::shared_ptr<ResourceLocationMap> ContentCatalogData::CreateLocator(
       const ContentCatalogEntry& entry = Locations[index];
       std::vector<LocationPtr> resolved;
       resolved.reserve(deps.size());
-      for (std::size_t dep : deps) resolved.push_back(built[dep]);
+      for (std::size_t dep : deps) {
+        resolved.push_back(built[dep]);
+        depth[index] = std::max(depth[index], depth[dep] + 1);
+      }
+      if (depth[index] > kMaxDependencyDepth)
+        throw InvalidDataException("The catalog's dependencies chain too deep. limit=" +
+                                   std::to_string(kMaxDependencyDepth));
       built[index] = std::make_shared<ResourceLocation>(
           ReplaceAll(entry.InternalId, kRuntimePathToken, runtime_path),
           entry.ProviderId + std::string(provider_suffix),

@@ -35,6 +35,8 @@
 
 namespace corvane::host::assets {
 
+// How deep dependencies may chain (an asset on its bundles is 1).
+inline constexpr int kMaxDependencyDepth = 16;
 // The locator id the asset system gives its main content catalog.
 inline constexpr std::string_view kMainCatalogLocatorId = "MainContentCatalog";
 inline constexpr std::string_view kRuntimePathToken = "{RuntimePath}";
@@ -81,7 +83,8 @@ class ContentCatalogData {
 
   // The locator of this catalog (locator id LocatorId). `provider_suffix` is appended to every
   // provider id. Resource types that are neither the asset system's own nor a type of loaded
-  // code become `Object`. InvalidDataException for a dependency on an unknown key or a cycle.
+  // code become `Object`. InvalidDataException for a dependency on an unknown key, a cycle or
+  // a chain deeper than kMaxDependencyDepth.
   std::shared_ptr<ResourceLocationMap> CreateLocator(std::string_view provider_suffix = {}) const;
 
   // --- Writing helpers ---

@@ -1,0 +1,128 @@
+#include "host/assets/content_catalog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/assets/asset_bundle_provider.h"
+#include "host/assets/bundled_asset_provider.h"
+#include "host/assets/test_support.h"
+#include "host/code/registration.h"
+
+namespace corvane::host::assets {
+namespace {
+
+using test::ErrorOf;
+
+struct LaterSkin {};
+
+class ContentCatalogTest : public test::AssetsTest {
+ protected:
+  // A catalog with one bundle and two assets in it, one of a type of loaded code.
+  static ContentCatalogData Sample() {
+    ContentCatalogData catalog = ContentCatalogData::CreateDefault("Main");
+    catalog.AddBundle("ui", "{RuntimePath}/bundles/version/ui.bundle",
+                      {"ui", "abc", 7, 30, 1234});
+    catalog.AddBundledAsset("UI/Main", "UI/Main", "GameObject", {"ui"});
+    catalog.AddBundledAsset("Skin", "Skin", "CatalogTest.LaterSkin", {"ui"});
+    return catalog;
+  }
+};
+
+TEST_F(ContentCatalogTest, WritesAndReadsBackTheSameCatalog) {
+  const ContentCatalogData catalog = Sample();
+  const auto path = temp_.path() / "c" / "catalog.json";
+  catalog.WriteTo(path);
+  EXPECT_EQ(ContentCatalogData::Parse(temp_.Read("c/catalog.json")), catalog);
+  EXPECT_EQ(catalog.ProviderIds,
+            (std::vector<std::string>{code::TypeName<AssetBundleProvider>(),
+                                      code::TypeName<BundledAssetProvider>()}));
+  EXPECT_EQ(ErrorOf([] { ContentCatalogData::Parse("[1, 2]"); }),
+            "InvalidDataException: A content catalog must be a JSON object.");
+  EXPECT_EQ(ErrorOf([] { ContentCatalogData::Parse("{\"locations\": 3}"); }).rfind(
+                "InvalidDataException: The content catalog is not valid: ", 0),
+            0u);
+}
+
+TEST_F(ContentCatalogTest, BuildsALocatorWithDependenciesAndResolvedTypes) {
+  auto locator = Sample().CreateLocator();
+  EXPECT_EQ(locator->LocatorId(), "Main");
+  EXPECT_THAT(locator->Keys(), ::testing::ElementsAre("ui", "UI/Main", "Skin"));
+
+  std::vector<LocationPtr> found;
+  ASSERT_TRUE(locator->Locate("UI/Main", asset_types::GameObject, found));
+  ASSERT_EQ(found.size(), 1u);
+  const ResourceLocation& view = *found[0];
+  EXPECT_EQ(view.PrimaryKey(), "UI/Main");
+  EXPECT_EQ(view.ProviderId(), code::TypeName<BundledAssetProvider>());
+  ASSERT_EQ(view.Dependencies().size(), 1u);
+  const ResourceLocation& bundle = *view.Dependencies()[0];
+  EXPECT_EQ(bundle.InternalId(), RuntimePath() + "/bundles/version/ui.bundle");
+  EXPECT_EQ(bundle.Data()->Timeout, 30);
+  EXPECT_EQ(bundle.Data()->BundleSize, 1234);
+  EXPECT_FALSE(locator->Locate("UI/Main", asset_types::TextAsset, found));
+  EXPECT_FALSE(locator->Locate("nothing", {}, found));
+
+  // A type of code not loaded yet stands as the root type until the code is there.
+  std::vector<LocationPtr> skin;
+  ASSERT_TRUE(locator->Locate("Skin", {}, skin));
+  EXPECT_EQ(skin[0]->ResourceType(), asset_types::Object);
+  code::RegisterTypes("CatalogTest", [](code::AssemblyBuilder& assembly) {
+    assembly.Type<LaterSkin>("CatalogTest.LaterSkin");
+  });
+  skin.clear();
+  ASSERT_TRUE(Sample().CreateLocator()->Locate("Skin", {}, skin));
+  EXPECT_EQ(skin[0]->ResourceType(), "CatalogTest.LaterSkin");
+
+  auto suffixed = Sample().CreateLocator("#2");
+  found.clear();
+  ASSERT_TRUE(suffixed->Locate("ui", {}, found));
+  EXPECT_EQ(found[0]->ProviderId(), code::TypeName<AssetBundleProvider>() + "#2");
+}
+
+TEST_F(ContentCatalogTest, RefusesUnknownAndCyclicDependencies) {
+  ContentCatalogData unknown = Sample();
+  unknown.Locations[1].Dependencies = {"gone"};
+  EXPECT_EQ(ErrorOf([&] { unknown.CreateLocator(); }),
+            "InvalidDataException: The catalog names an unknown dependency. key=gone");
+
+  ContentCatalogData cyclic = Sample();
+  cyclic.Locations[0].Dependencies = {"UI/Main"};
+  EXPECT_EQ(ErrorOf([&] { cyclic.CreateLocator(); }).rfind(
+                "InvalidDataException: The catalog's dependencies form a cycle.", 0),
+            0u);
+
+  // Chains are bounded, so loads and releases never recurse deeply; a long one is refused
+  // without recursing over it.
+  auto chain_of = [](int length) {
+    ContentCatalogData chain;
+    for (int i = 0; i < length; ++i)
+      chain.Locations.push_back({{"k" + std::to_string(i)}, "id", "p", "TextAsset",
+                                 i ? std::vector<std::string>{"k" + std::to_string(i - 1)}
+                                   : std::vector<std::string>{},
+                                 std::nullopt});
+    return chain;
+  };
+  EXPECT_EQ(chain_of(kMaxDependencyDepth + 1).CreateLocator()->Keys().size(),
+            std::size_t{kMaxDependencyDepth + 1});
+  EXPECT_EQ(ErrorOf([&] { chain_of(20000).CreateLocator(); }),
+            "InvalidDataException: The catalog's dependencies chain too deep. limit=16");
+}
+
+TEST_F(ContentCatalogTest, CreatesProvidersByTypeName) {
+  const ObjectInitializationData entry{"bundles", code::TypeName<AssetBundleProvider>(), ""};
+  auto provider = entry.CreateInstance<IResourceProvider>();
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->ProviderId(), "bundles");
+  EXPECT_NE(dynamic_cast<AssetBundleProvider*>(provider.get()), nullptr);
+  EXPECT_EQ(entry.CreateInstance<IResourceProvider>("other")->ProviderId(), "other");
+  EXPECT_EQ((ObjectInitializationData{"x", "No.Such.Type", ""}.CreateInstance<IResourceProvider>()),
+            nullptr);
+  EXPECT_NE((ObjectInitializationData{"", code::TypeName<InstanceProvider>(), ""}
+                 .CreateInstance<IInstanceProvider>()),
+            nullptr);
+  // A provider without an id takes its type name.
+  EXPECT_EQ(AssetBundleProvider().ProviderId(), code::TypeName<AssetBundleProvider>());
+}
+
+}  // namespace
+}  // namespace corvane::host::assets
