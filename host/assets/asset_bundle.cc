@@ -68,8 +68,7 @@ std::vector<AssetBundle::Entry> ReadTable(Stream& stream) {
     throw InvalidDataException("The stream is not an asset bundle.");
   const auto version = ReadLittle<std::uint32_t>(stream);
   if (version != kAssetBundleVersion)
-    throw InvalidDataException("Unsupported asset bundle version " + std::to_string(version) +
-                               ".");
+    throw InvalidDataException("Unsupported asset bundle version " + std::to_string(version) + ".");
   const auto count = ReadLittle<std::uint32_t>(stream);
   if (count > kMaxAssetBundleEntries)
     throw InvalidDataException("The asset bundle lists too many entries.");
@@ -111,8 +110,8 @@ void StreamEntry(Stream& stream, const AssetBundle::Entry& entry, Sink&& sink) {
       static_cast<std::size_t>(std::min<std::uint64_t>(entry.length, kReadBuffer)));
   std::uint32_t crc = 0;
   for (std::uint64_t left = entry.length; left > 0;) {
-    auto piece = std::span(buffer).first(static_cast<std::size_t>(
-        std::min<std::uint64_t>(left, buffer.size())));
+    auto piece = std::span(buffer).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     ReadExactly(stream, piece);
     crc = Crc32(piece, crc);
     sink(std::span<const std::uint8_t>(piece));
@@ -217,8 +216,8 @@ engine::Ref<engine::GameObject> AssetBundle::LoadTemplate(std::string_view name)
     return it->second;
   try {
     const std::vector<std::uint8_t> bytes = ReadEntry(*entry);
-    engine::Ref<engine::GameObject> made = BuildTemplate(ParseTemplate(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    engine::Ref<engine::GameObject> made = BuildTemplate(
+        ParseTemplate(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     templates_[entry->name] = made;
     return made;
   } catch (...) {

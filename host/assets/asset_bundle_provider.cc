@@ -35,8 +35,8 @@ struct BundleRequest {
     std::shared_ptr<AssetBundle> bundle = request.assetBundle();
     if (!bundle) {
       if (stream) stream->Dispose();
-      Fail(std::make_exception_ptr(InvalidDataException(
-          "Unable to load the asset bundle. url=" + std::string(http::WithoutQuery(url)))));
+      Fail(std::make_exception_ptr(InvalidDataException("Unable to load the asset bundle. url=" +
+                                                        std::string(http::WithoutQuery(url)))));
       return;
     }
     std::shared_ptr<IAssetBundleResource> resource =
@@ -47,10 +47,9 @@ struct BundleRequest {
   void Downloaded(const std::shared_ptr<BundleRequest>& self) {
     const auto request = std::move(download);
     if (request->Result() != http::WebRequestResult::Success) {
-      Fail(std::make_exception_ptr(
-          InvalidOperationException("Asset bundle download failed. url=" +
-                                    std::string(http::WithoutQuery(url)) +
-                                    ", error=" + request->Error())));
+      Fail(std::make_exception_ptr(InvalidOperationException(
+          "Asset bundle download failed. url=" + std::string(http::WithoutQuery(url)) +
+          ", error=" + request->Error())));
       return;
     }
     const std::vector<std::uint8_t>* body = request->Data();

@@ -122,7 +122,10 @@ TEST_F(AssetBundleTest, DataThatIsNoBundleGivesNoBundle) {
       {"truncated table", std::vector<std::uint8_t>(good.begin(), good.begin() + 20)},
       {"truncated data", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
       {"corrupt data", with([](auto& b) { b[b.size() - 3] ^= 0x40; })},
-      {"huge count", with([](auto& b) { b[10] = 0xFF; b[11] = 0xFF; })},
+      {"huge count", with([](auto& b) {
+         b[10] = 0xFF;
+         b[11] = 0xFF;
+       })},
       {"offset past the end", with([](auto& b) {
          // The first entry's offset (after kind, name length and the 11-byte name).
          for (int i = 0; i < 8; ++i) b[12 + 1 + 2 + 11 + i] = 0xFF;
@@ -159,8 +162,8 @@ TEST_F(AssetBundleTest, LoadsAsynchronouslyInTheNextFrameOrWhenAsked) {
   EXPECT_TRUE(now->isDone());
   corvane::testing::RunFrames(1);
 
-  auto broken = AssetBundle::LoadFromStreamAsync(std::make_shared<MemoryStream>(
-      std::vector<std::uint8_t>{'n', 'o'}));
+  auto broken = AssetBundle::LoadFromStreamAsync(
+      std::make_shared<MemoryStream>(std::vector<std::uint8_t>{'n', 'o'}));
   corvane::testing::RunFrames(1);
   EXPECT_TRUE(broken->isDone());
   EXPECT_EQ(broken->assetBundle(), nullptr);
@@ -173,16 +176,18 @@ TEST_F(AssetBundleTest, WritesFilesAndRefusesBadEntries) {
             "ArgumentException: The entry was added before: a (Parameter 'name')");
   EXPECT_EQ(test::ErrorOf([&] { writer.AddBytes(" ", {}); }),
             "ArgumentException: An entry needs a name. (Parameter 'name')");
-  EXPECT_EQ(test::ErrorOf([&] { writer.AddText(std::string(kMaxAssetBundleNameBytes + 1, 'n'), ""); }),
-            "ArgumentException: The entry name is too long. (Parameter 'name')");
+  EXPECT_EQ(
+      test::ErrorOf([&] { writer.AddText(std::string(kMaxAssetBundleNameBytes + 1, 'n'), ""); }),
+      "ArgumentException: The entry name is too long. (Parameter 'name')");
 
   const auto path = temp_.path() / "out" / "a.bundle";
   writer.WriteTo(path);
   auto bundle = AssetBundle::LoadFromStream(std::make_shared<FileStream>(path));
   ASSERT_NE(bundle, nullptr);
   EXPECT_EQ(bundle->LoadTextAsset("a")->text(), "x");
-  EXPECT_EQ(test::ErrorOf([&] { FileStream missing(temp_.path() / "none"); }).rfind(
-                "FileNotFoundException", 0),
+  EXPECT_EQ(test::ErrorOf([&] {
+              FileStream missing(temp_.path() / "none");
+            }).rfind("FileNotFoundException", 0),
             0u);
 }
 

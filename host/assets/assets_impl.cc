@@ -103,8 +103,10 @@ tasks::Task<void> AssetsImpl::RunInitialization(std::shared_ptr<detail::Operatio
       if (text::IsBlank(data.Id) || resource_manager_.FindProvider(data.Id)) continue;
       auto provider = data.CreateInstance<IResourceProvider>();
       if (!provider)
-        throw InvalidDataException("The content catalog's resource provider could not be created. "
-                                   "id=" + data.Id + ", type=" + data.ObjectType);
+        throw InvalidDataException(
+            "The content catalog's resource provider could not be created. "
+            "id=" +
+            data.Id + ", type=" + data.ObjectType);
       resource_manager_.AddProvider(std::move(provider));
     }
     if (catalog.InstanceProviderData)
@@ -120,8 +122,8 @@ tasks::Task<void> AssetsImpl::RunInitialization(std::shared_ptr<detail::Operatio
     for (const auto& existing : ResourceLocators())
       if (existing->LocatorId() == locator->LocatorId()) RemoveResourceLocator(existing);
     AddResourceLocator(locator, {},
-                       std::make_shared<ResourceLocation>(url, "", url,
-                                                          std::string(asset_types::ResourceLocator)));
+                       std::make_shared<ResourceLocation>(
+                           url, "", url, std::string(asset_types::ResourceLocator)));
     bool has_dynamic = false;
     for (const auto& existing : ResourceLocators())
       has_dynamic |= existing->LocatorId() == kDynamicLocatorId;
@@ -150,24 +152,26 @@ AsyncOperationHandle<engine::Ref<engine::GameObject>> AssetsImpl::InstantiateAsy
               engine::Ref<engine::GameObject>(),
               std::make_exception_ptr(
                   InvalidOperationException("The asset system has no instance provider.")));
-        return resource_manager_.ProvideInstance(instance_provider_, locations.front(),
-                                                 parameters);
+        return resource_manager_.ProvideInstance(instance_provider_, locations.front(), parameters);
       },
       on_handle_completed_);
 }
 
 AsyncOperationHandle<engine::Scene> AssetsImpl::LoadSceneAsync(std::string key) {
-  return AfterInitialization<engine::Scene>([this, key]() -> AsyncOperationHandle<engine::Scene> {
-    std::vector<LocationPtr> locations;
-    if (!GetResourceLocations(key, asset_types::Scene, locations))
-      return resource_manager_.CreateCompletedOperationWithException(
-          engine::Scene(), std::make_exception_ptr(InvalidKeyException(key, asset_types::Scene)));
-    if (!scene_provider_)
-      return resource_manager_.CreateCompletedOperationWithException(
-          engine::Scene(), std::make_exception_ptr(
-                               InvalidOperationException("The asset system has no scene provider.")));
-    return scene_provider_->ProvideScene(resource_manager_, locations.front());
-  }, on_scene_handle_completed_);
+  return AfterInitialization<engine::Scene>(
+      [this, key]() -> AsyncOperationHandle<engine::Scene> {
+        std::vector<LocationPtr> locations;
+        if (!GetResourceLocations(key, asset_types::Scene, locations))
+          return resource_manager_.CreateCompletedOperationWithException(
+              engine::Scene(),
+              std::make_exception_ptr(InvalidKeyException(key, asset_types::Scene)));
+        if (!scene_provider_)
+          return resource_manager_.CreateCompletedOperationWithException(
+              engine::Scene(), std::make_exception_ptr(InvalidOperationException(
+                                   "The asset system has no scene provider.")));
+        return scene_provider_->ProvideScene(resource_manager_, locations.front());
+      },
+      on_scene_handle_completed_);
 }
 
 std::vector<LocationPtr> AssetsImpl::DependencyLocations(
@@ -184,26 +188,29 @@ std::vector<LocationPtr> AssetsImpl::DependencyLocations(
   return out;
 }
 
-AsyncOperationHandle<std::int64_t> AssetsImpl::GetDownloadSizeAsync(
-    std::vector<std::string> keys) {
-  return AfterInitialization<std::int64_t>([this, keys]() {
-    std::int64_t size = 0;
-    // Nothing is kept on disk here: a bundle costs a download whenever it comes over HTTP.
-    for (const auto& location : DependencyLocations(keys))
-      if (location->Data() && IsRemoteUrl(resource_manager_.TransformInternalId(location)))
-        size += std::max<std::int64_t>(0, location->Data()->BundleSize);
-    return resource_manager_.CreateCompletedOperation(size, "");
-  }, HandleCallback{});
+AsyncOperationHandle<std::int64_t> AssetsImpl::GetDownloadSizeAsync(std::vector<std::string> keys) {
+  return AfterInitialization<std::int64_t>(
+      [this, keys]() {
+        std::int64_t size = 0;
+        // Nothing is kept on disk here: a bundle costs a download whenever it comes over HTTP.
+        for (const auto& location : DependencyLocations(keys))
+          if (location->Data() && IsRemoteUrl(resource_manager_.TransformInternalId(location)))
+            size += std::max<std::int64_t>(0, location->Data()->BundleSize);
+        return resource_manager_.CreateCompletedOperation(size, "");
+      },
+      HandleCallback{});
 }
 
 AsyncOperationHandle<std::vector<std::any>> AssetsImpl::DownloadDependenciesAsync(
     std::vector<std::string> keys, bool auto_release_handle) {
-  auto handle = AfterInitialization<std::vector<std::any>>([this, keys]() {
-    std::vector<AsyncOperationHandle<>> loads;
-    for (const auto& location : DependencyLocations(keys))
-      loads.push_back(resource_manager_.ProvideResource(location));
-    return resource_manager_.CreateGroupOperation(std::move(loads));
-  }, HandleCallback{});
+  auto handle = AfterInitialization<std::vector<std::any>>(
+      [this, keys]() {
+        std::vector<AsyncOperationHandle<>> loads;
+        for (const auto& location : DependencyLocations(keys))
+          loads.push_back(resource_manager_.ProvideResource(location));
+        return resource_manager_.CreateGroupOperation(std::move(loads));
+      },
+      HandleCallback{});
   if (auto_release_handle) {
     handle.Completed([this](const AsyncOperationHandle<>& done) {
       if (done.IsValid()) resource_manager_.Release(done);

@@ -58,14 +58,16 @@ class AssetsImpl {
       bool auto_release_handle = true);
   template <class A>
   AsyncOperationHandle<AssetValue<A>> LoadAssetAsync(std::string key) {
-    return AfterInitialization<AssetValue<A>>([this, key] {
-      std::vector<LocationPtr> locations;
-      if (!GetResourceLocations(key, AssetTraits<A>::Name, locations))
-        return resource_manager_.CreateCompletedOperationWithException(
-            AssetValue<A>{},
-            std::make_exception_ptr(InvalidKeyException(key, AssetTraits<A>::Name)));
-      return resource_manager_.ProvideResource<A>(locations.front());
-    }, HandleCallback{});
+    return AfterInitialization<AssetValue<A>>(
+        [this, key] {
+          std::vector<LocationPtr> locations;
+          if (!GetResourceLocations(key, AssetTraits<A>::Name, locations))
+            return resource_manager_.CreateCompletedOperationWithException(
+                AssetValue<A>{},
+                std::make_exception_ptr(InvalidKeyException(key, AssetTraits<A>::Name)));
+          return resource_manager_.ProvideResource<A>(locations.front());
+        },
+        HandleCallback{});
   }
   AsyncOperationHandle<engine::Ref<engine::GameObject>> InstantiateAsync(
       std::string key, engine::Transform* parent = nullptr);
@@ -101,7 +103,8 @@ class AssetsImpl {
     if (initialization_operation_.IsValid() && !initialization_operation_.IsDone()) {
       return resource_manager_.CreateChainOperation<T>(
           initialization_operation_,
-          [start = std::move(start)](const AsyncOperationHandle<>& init) -> AsyncOperationHandle<T> {
+          [start =
+               std::move(start)](const AsyncOperationHandle<>& init) -> AsyncOperationHandle<T> {
             if (init.IsValid() && init.Status() != AsyncOperationStatus::Succeeded)
               std::rethrow_exception(init.OperationException()
                                          ? init.OperationException()
@@ -113,8 +116,7 @@ class AssetsImpl {
     try {
       return start();
     } catch (...) {
-      return resource_manager_.CreateCompletedOperationWithException(T{},
-                                                                     std::current_exception());
+      return resource_manager_.CreateCompletedOperationWithException(T{}, std::current_exception());
     }
   }
   template <class T>

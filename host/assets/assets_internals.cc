@@ -96,8 +96,10 @@ AssetsMember MakeMethod(std::string_view name, Fault fault,
   if (fault == Fault::WrongType) {
     return AssetsMember(text, AssetsMemberKind::Method, typeid(WrongTypeValue), {}, {},
                         [text](AssetsImpl&) -> HandleCallback {
-                          throw InvalidCastException("The method does not bind as a handle "
-                                                     "callback. method=" + text);
+                          throw InvalidCastException(
+                              "The method does not bind as a handle "
+                              "callback. method=" +
+                              text);
                         });
   }
   return AssetsMember(text, AssetsMemberKind::Method, typeid(HandleCallback), {}, {},
@@ -137,8 +139,8 @@ HandleCallback AssetsMember::Bind(AssetsImpl& target) const {
 const AssetsType::Constructor* AssetsType::FindConstructor(
     std::span<const std::type_index> parameters) const {
   for (const auto& constructor : constructors_)
-    if (std::equal(constructor.parameters.begin(), constructor.parameters.end(),
-                   parameters.begin(), parameters.end()))
+    if (std::equal(constructor.parameters.begin(), constructor.parameters.end(), parameters.begin(),
+                   parameters.end()))
       return &constructor;
   return nullptr;
 }
@@ -155,12 +157,12 @@ AssetsMember AssetsInternals::MakeMember(std::string_view name, Fault fault) {
   using internal_names::SceneProvider;
   using Kind = AssetsMemberKind;
   if (name == internal_names::ImplementationAccessor) {
-    return AssetsMember(std::string(name), Kind::StaticAccessor, typeid(AssetsImpl*),
-                        [fault](AssetsImpl*) {
-                          return std::any(fault == Fault::ReturnsNull ? nullptr
-                                                                      : &Assets::Instance());
-                        },
-                        {});
+    return AssetsMember(
+        std::string(name), Kind::StaticAccessor, typeid(AssetsImpl*),
+        [fault](AssetsImpl*) {
+          return std::any(fault == Fault::ReturnsNull ? nullptr : &Assets::Instance());
+        },
+        {});
   }
   if (name == InstanceProvider)
     return Make<std::shared_ptr<IInstanceProvider>>(

@@ -70,9 +70,9 @@ TEST_F(AssetsInternalsTest, MembersReachTheLiveState) {
   EXPECT_NE(scenes.Get<std::shared_ptr<ISceneProvider>>(impl), nullptr);
 
   // The callbacks and the handlers they hold by default.
-  for (auto name : {internal_names::OnHandleCompleteAction,
-                    internal_names::OnSceneHandleCompleteAction,
-                    internal_names::OnHandleDestroyedAction}) {
+  for (auto name :
+       {internal_names::OnHandleCompleteAction, internal_names::OnSceneHandleCompleteAction,
+        internal_names::OnHandleDestroyedAction}) {
     EXPECT_EQ(Field(name).ValueType(), typeid(HandleCallback));
     EXPECT_TRUE(static_cast<bool>(Field(name).Get<HandleCallback>(impl))) << name;
   }
@@ -81,7 +81,7 @@ TEST_F(AssetsInternalsTest, MembersReachTheLiveState) {
     const AssetsMember* method = AssetsInternals::FindMember(name, Kind::Method);
     ASSERT_NE(method, nullptr) << name;
     EXPECT_EQ(method->ValueType(), typeid(HandleCallback));
-    method->Bind(*impl)(completed);  // callable with any handle
+    method->Bind (*impl)(completed);  // callable with any handle
   }
   Field(internal_names::OnHandleDestroyedAction).Set(impl, HandleCallback{});
   Assets::Release(text);  // without a destroyed callback, nothing is told; nothing breaks
@@ -134,8 +134,9 @@ TEST_F(AssetsInternalsTest, TheSeamBreaksMembersAsCallersMustExpect) {
             "InvalidOperationException");
 
   AssetsInternals::SetFaultForTest(internal_names::OnHandleCompleteAction, Fault::ThrowOnWrite);
-  EXPECT_EQ(ErrorOf([&] { Field(internal_names::OnHandleCompleteAction).Set(impl, HandleCallback{}); }),
-            "IOException: The member could not be written. member=OnHandleCompleteAction");
+  EXPECT_EQ(
+      ErrorOf([&] { Field(internal_names::OnHandleCompleteAction).Set(impl, HandleCallback{}); }),
+      "IOException: The member could not be written. member=OnHandleCompleteAction");
   EXPECT_TRUE(static_cast<bool>(impl->GetResourceManager().ExceptionHandler()));
 
   AssetsInternals::SetFaultForTest(internal_names::OnHandleDestroyed, Fault::WrongType);
@@ -156,8 +157,9 @@ TEST_F(AssetsInternalsTest, TheSeamBreaksMembersAsCallersMustExpect) {
   const std::type_index parameter = typeid(AssetsImpl);
   std::any argument = impl;
   auto invoke = [&]() -> std::any {
-    return AssetsInternals::FindType(dynamic)->FindConstructor({&parameter, 1})->invoke(
-        {&argument, 1});
+    return AssetsInternals::FindType(dynamic)
+        ->FindConstructor({&parameter, 1})
+        ->invoke({&argument, 1});
   };
   AssetsInternals::SetFaultForTest(dynamic, Fault::Missing);
   EXPECT_EQ(AssetsInternals::FindType(dynamic), nullptr);

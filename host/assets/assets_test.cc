@@ -46,7 +46,10 @@ class AssetsFacadeTest : public test::AssetsTest {
 
   // The packaged runtime folder with its catalog and one bundle; `extra` may add locations.
   void WritePackaged(const std::function<void(ContentCatalogData&)>& extra = {}) {
-    TemplateNode view{"LoadingView", true, true, {{"AssetsTest.Caption", {{"text", "Loading"}}}},
+    TemplateNode view{"LoadingView",
+                      true,
+                      true,
+                      {{"AssetsTest.Caption", {{"text", "Loading"}}}},
                       {{"Progress", true, true, {}, {}}}};
     AssetBundleWriter()
         .AddText("Config/Main", "main config")
@@ -74,8 +77,7 @@ TEST_F(AssetsFacadeTest, LoadsATextAssetByAddressFromAPackagedBundle) {
   // The first load starts the standard initialisation and waits for it.
   auto text = Assets::LoadAssetAsync<TextAsset>("Config/Main");
   ASSERT_TRUE(RunFramesUntil([&] { return text.IsDone(); }));
-  ASSERT_EQ(text.Status(), AsyncOperationStatus::Succeeded)
-      << ErrorText(text.OperationException());
+  ASSERT_EQ(text.Status(), AsyncOperationStatus::Succeeded) << ErrorText(text.OperationException());
   EXPECT_EQ(text.Result()->text(), "main config");
 
   std::vector<std::string> ids;
@@ -118,7 +120,8 @@ TEST_F(AssetsFacadeTest, TheLastReferenceReleasesTheBundle) {
   ASSERT_NE(bundle, nullptr);
   auto second = Assets::LoadAssetAsync<TextAsset>("Config/Main");
   auto instance = Assets::InstantiateAsync(kView);
-  ASSERT_TRUE(RunFramesUntil([&] { return first.IsDone() && second.IsDone() && instance.IsDone(); }));
+  ASSERT_TRUE(
+      RunFramesUntil([&] { return first.IsDone() && second.IsDone() && instance.IsDone(); }));
   EXPECT_EQ(first.Result(), second.Result());  // one load behind both
 
   Assets::Release(first);
@@ -153,13 +156,13 @@ TEST_F(AssetsFacadeTest, UnknownKeysAndMissingProviders) {
             "InvalidKeyException: No location found for key=Nope, type=TextAsset.");
   // A template is no text asset.
   auto wrong = Assets::LoadAssetAsync<TextAsset>(kView);
-  EXPECT_EQ(ErrorText(wrong.OperationException()),
-            std::string("InvalidKeyException: No location found for key=") + kView +
-                ", type=TextAsset.");
+  EXPECT_EQ(
+      ErrorText(wrong.OperationException()),
+      std::string("InvalidKeyException: No location found for key=") + kView + ", type=TextAsset.");
   // Locators added and removed by hand.
   auto extra = std::make_shared<ResourceLocationMap>("Extra");
-  extra->Add("Extra/Text", std::make_shared<ResourceLocation>("x", "no.provider", "Extra/Text",
-                                                              "TextAsset"));
+  extra->Add("Extra/Text",
+             std::make_shared<ResourceLocation>("x", "no.provider", "Extra/Text", "TextAsset"));
   Assets::AddResourceLocator(extra);
   auto unprovided = Assets::LoadAssetAsync<TextAsset>("Extra/Text");
   EXPECT_THAT(ErrorText(unprovided.OperationException()),

@@ -40,11 +40,10 @@ ContentCatalogEntry ReadEntry(const json& j) {
   entry.Dependencies = j.value("dependencies", std::vector<std::string>{});
   if (j.contains("data") && !j.at("data").is_null()) {
     const json& d = j.at("data");
-    entry.Data = AssetBundleRequestOptions{d.value("bundleName", std::string()),
-                                           d.value("hash", std::string()),
-                                           d.value("crc", std::uint32_t{0}),
-                                           d.value("timeout", std::int32_t{0}),
-                                           d.value("bundleSize", std::int64_t{0})};
+    entry.Data = AssetBundleRequestOptions{
+        d.value("bundleName", std::string()), d.value("hash", std::string()),
+        d.value("crc", std::uint32_t{0}), d.value("timeout", std::int32_t{0}),
+        d.value("bundleSize", std::int64_t{0})};
   }
   return entry;
 }
@@ -102,7 +101,8 @@ ContentCatalogData ContentCatalogData::Parse(std::string_view text) {
       data.InstanceProviderData = ReadInitialization(j.at("instanceProviderData"));
     if (j.contains("sceneProviderData") && !j.at("sceneProviderData").is_null())
       data.SceneProviderData = ReadInitialization(j.at("sceneProviderData"));
-    for (const json& e : j.value("locations", json::array())) data.Locations.push_back(ReadEntry(e));
+    for (const json& e : j.value("locations", json::array()))
+      data.Locations.push_back(ReadEntry(e));
     return data;
   } catch (const json::exception& e) {
     throw InvalidDataException(std::string("The content catalog is not valid: ") + e.what());

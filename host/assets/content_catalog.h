@@ -89,7 +89,8 @@ class ContentCatalogData {
 
   // --- Writing helpers ---
   // A catalog with the default bundle, bundled-asset, instance and scene providers.
-  static ContentCatalogData CreateDefault(std::string locator_id = std::string(kMainCatalogLocatorId));
+  static ContentCatalogData CreateDefault(
+      std::string locator_id = std::string(kMainCatalogLocatorId));
   // A bundle served by the default bundle provider (`internal_id`: a path, a URL, or one under
   // "{RuntimePath}/").
   ContentCatalogData& AddBundle(std::string key, std::string internal_id,

@@ -20,8 +20,7 @@ class ContentCatalogTest : public test::AssetsTest {
   // A catalog with one bundle and two assets in it, one of a type of loaded code.
   static ContentCatalogData Sample() {
     ContentCatalogData catalog = ContentCatalogData::CreateDefault("Main");
-    catalog.AddBundle("ui", "{RuntimePath}/bundles/version/ui.bundle",
-                      {"ui", "abc", 7, 30, 1234});
+    catalog.AddBundle("ui", "{RuntimePath}/bundles/version/ui.bundle", {"ui", "abc", 7, 30, 1234});
     catalog.AddBundledAsset("UI/Main", "UI/Main", "GameObject", {"ui"});
     catalog.AddBundledAsset("Skin", "Skin", "CatalogTest.LaterSkin", {"ui"});
     return catalog;
@@ -38,8 +37,9 @@ TEST_F(ContentCatalogTest, WritesAndReadsBackTheSameCatalog) {
                                       code::TypeName<BundledAssetProvider>()}));
   EXPECT_EQ(ErrorOf([] { ContentCatalogData::Parse("[1, 2]"); }),
             "InvalidDataException: A content catalog must be a JSON object.");
-  EXPECT_EQ(ErrorOf([] { ContentCatalogData::Parse("{\"locations\": 3}"); }).rfind(
-                "InvalidDataException: The content catalog is not valid: ", 0),
+  EXPECT_EQ(ErrorOf([] {
+              ContentCatalogData::Parse("{\"locations\": 3}");
+            }).rfind("InvalidDataException: The content catalog is not valid: ", 0),
             0u);
 }
 
@@ -87,8 +87,9 @@ TEST_F(ContentCatalogTest, RefusesUnknownAndCyclicDependencies) {
 
   ContentCatalogData cyclic = Sample();
   cyclic.Locations[0].Dependencies = {"UI/Main"};
-  EXPECT_EQ(ErrorOf([&] { cyclic.CreateLocator(); }).rfind(
-                "InvalidDataException: The catalog's dependencies form a cycle.", 0),
+  EXPECT_EQ(ErrorOf([&] {
+              cyclic.CreateLocator();
+            }).rfind("InvalidDataException: The catalog's dependencies form a cycle.", 0),
             0u);
 
   // Chains are bounded, so loads and releases never recurse deeply; a long one is refused
@@ -96,10 +97,13 @@ TEST_F(ContentCatalogTest, RefusesUnknownAndCyclicDependencies) {
   auto chain_of = [](int length) {
     ContentCatalogData chain;
     for (int i = 0; i < length; ++i)
-      chain.Locations.push_back({{"k" + std::to_string(i)}, "id", "p", "TextAsset",
-                                 i ? std::vector<std::string>{"k" + std::to_string(i - 1)}
-                                   : std::vector<std::string>{},
-                                 std::nullopt});
+      chain.Locations.push_back(
+          {{"k" + std::to_string(i)},
+           "id",
+           "p",
+           "TextAsset",
+           i ? std::vector<std::string>{"k" + std::to_string(i - 1)} : std::vector<std::string>{},
+           std::nullopt});
     return chain;
   };
   EXPECT_EQ(chain_of(kMaxDependencyDepth + 1).CreateLocator()->Keys().size(),

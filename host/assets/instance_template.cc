@@ -28,8 +28,8 @@ void Fill(engine::GameObject& go, const TemplateNode& node) {
                                  component.type + ", object=" + node.name);
     auto* receiver = dynamic_cast<ITemplateFields*>(made.get());
     if (HasFields(component.fields) && !receiver)
-      throw InvalidDataException("The component takes no template fields. type=" +
-                                 component.type + ", object=" + node.name);
+      throw InvalidDataException("The component takes no template fields. type=" + component.type +
+                                 ", object=" + node.name);
     go.AddComponent(std::move(made));
     if (receiver && HasFields(component.fields)) receiver->ApplyTemplateFields(component.fields);
   }
@@ -95,8 +95,7 @@ TemplateNode ParseTemplate(std::string_view json) {
     }
     root = j.get<TemplateNode>();
   } catch (const nlohmann::json::exception& e) {
-    throw InvalidDataException(std::string("The template description is not valid: ") +
-                               e.what());
+    throw InvalidDataException(std::string("The template description is not valid: ") + e.what());
   }
   CheckDepth(root, 0);
   return root;

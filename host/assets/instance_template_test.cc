@@ -65,7 +65,8 @@ TEST_F(InstanceTemplateTest, RefusesDescriptionsItCannotBuild) {
        "InvalidDataException: The component takes no template fields. "
        "type=TemplateTest.Marker, object=A"},
       {R"({"name": "  "})", "InvalidDataException: A template object has no name."},
-      {R"({"name": "A", "children": {}})", "InvalidDataException: Template children must be a list."},
+      {R"({"name": "A", "children": {}})",
+       "InvalidDataException: Template children must be a list."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { BuildTemplate(ParseTemplate(c.json)); }), c.error) << c.json;
@@ -95,7 +96,8 @@ TEST_F(InstanceTemplateTest, AFailedBuildLeavesNothingBehind) {
     void ApplyTemplateFields(const nlohmann::json&) override { throw FormatException("bad"); }
   };
   engine::ComponentRegistry::Register<Throws>("TemplateTest.Throws");
-  TemplateNode root{"Root", true, false, {}, {{"Child", true, false, {{"TemplateTest.Throws", {{"a", 1}}}}, {}}}};
+  TemplateNode root{
+      "Root", true, false, {}, {{"Child", true, false, {{"TemplateTest.Throws", {{"a", 1}}}}, {}}}};
   engine::Ref<engine::GameObject> made;
   EXPECT_EQ(ErrorOf([&] { made = BuildTemplate(root); }), "FormatException: bad");
   EXPECT_FALSE(made.IsAlive());

@@ -149,8 +149,8 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
                                                             std::type_index result_type) {
   if (!location) throw ArgumentNullException("location");
   std::shared_ptr<IResourceProvider> provider = FindProvider(location->ProviderId());
-  std::string requested = type.empty() && provider ? provider->GetDefaultType(*location)
-                                                   : std::string(type);
+  std::string requested =
+      type.empty() && provider ? provider->GetDefaultType(*location) : std::string(type);
   std::string key = CacheKey(*location, requested);
   if (auto it = running_.find(key); it != running_.end()) {
     if (auto op = it->second.lock(); op && !op->destroyed() && op->result_type() == result_type) {
@@ -227,8 +227,7 @@ void ResourceManager::StartProvide(const std::shared_ptr<detail::Operation>& op,
 
 AsyncOperationHandle<std::vector<std::any>> ResourceManager::CreateGroupOperation(
     std::vector<AsyncOperationHandle<>> operations) {
-  auto op = std::make_shared<detail::Operation>("GroupOperation",
-                                                typeid(std::vector<std::any>));
+  auto op = std::make_shared<detail::Operation>("GroupOperation", typeid(std::vector<std::any>));
   for (const auto& member : operations) op->AddDependency(member);
   op->SetOnDestroy([this, operations] {
     for (const auto& member : operations)
@@ -271,30 +270,31 @@ std::shared_ptr<detail::Operation> ResourceManager::Chain(
     if (links->inner.IsValid()) Release(links->inner);
   });
   std::weak_ptr<detail::Operation> weak = op;
-  dependency.Completed([this, weak, links, next = std::move(next)](const AsyncOperationHandle<>& d) {
-    auto self = weak.lock();
-    if (!self || self->destroyed() || self->IsDone()) return;
-    try {
-      links->inner = next(d);
-    } catch (...) {
-      self->Complete({}, false, std::current_exception());
-    }
-    if (auto held = std::exchange(links->dependency, {}); held.IsValid()) Release(held);
-    if (self->IsDone() || self->destroyed()) return;
-    if (!links->inner.IsValid()) {
-      self->Complete({}, false,
-                     std::make_exception_ptr(InvalidOperationException(
-                         "The chained operation returned an invalid handle.")));
-      return;
-    }
-    self->AddDependency(links->inner);
-    links->inner.Completed([weak](const AsyncOperationHandle<>& done) {
-      auto chain = weak.lock();
-      if (!chain || chain->destroyed() || chain->IsDone()) return;
-      chain->Complete(done.Result(), done.Status() == AsyncOperationStatus::Succeeded,
-                      done.OperationException(), false);
-    });
-  });
+  dependency.Completed(
+      [this, weak, links, next = std::move(next)](const AsyncOperationHandle<>& d) {
+        auto self = weak.lock();
+        if (!self || self->destroyed() || self->IsDone()) return;
+        try {
+          links->inner = next(d);
+        } catch (...) {
+          self->Complete({}, false, std::current_exception());
+        }
+        if (auto held = std::exchange(links->dependency, {}); held.IsValid()) Release(held);
+        if (self->IsDone() || self->destroyed()) return;
+        if (!links->inner.IsValid()) {
+          self->Complete({}, false,
+                         std::make_exception_ptr(InvalidOperationException(
+                             "The chained operation returned an invalid handle.")));
+          return;
+        }
+        self->AddDependency(links->inner);
+        links->inner.Completed([weak](const AsyncOperationHandle<>& done) {
+          auto chain = weak.lock();
+          if (!chain || chain->destroyed() || chain->IsDone()) return;
+          chain->Complete(done.Result(), done.Status() == AsyncOperationStatus::Succeeded,
+                          done.OperationException(), false);
+        });
+      });
   return op;
 }
 

@@ -101,8 +101,8 @@ class ResourceManager {
   template <class T>
   AsyncOperationHandle<T> CreateCompletedOperationWithException(T result,
                                                                 std::exception_ptr error) {
-    return AsyncOperationHandle<T>(MakeCompleted(std::any(std::move(result)), typeid(T), {},
-                                                 error ? error : MissingError()));
+    return AsyncOperationHandle<T>(
+        MakeCompleted(std::any(std::move(result)), typeid(T), {}, error ? error : MissingError()));
   }
 
   // Loads `location` as asset kind A.
@@ -125,11 +125,11 @@ class ResourceManager {
   AsyncOperationHandle<T> CreateChainOperation(
       const AsyncOperationHandle<>& dependency,
       std::function<AsyncOperationHandle<T>(const AsyncOperationHandle<>&)> next) {
-    return AsyncOperationHandle<T>(Chain(
-        dependency, typeid(T),
-        [next = std::move(next)](const AsyncOperationHandle<>& d) -> AsyncOperationHandle<> {
-          return next(d);
-        }));
+    return AsyncOperationHandle<T>(
+        Chain(dependency, typeid(T),
+              [next = std::move(next)](const AsyncOperationHandle<>& d) -> AsyncOperationHandle<> {
+                return next(d);
+              }));
   }
 
   // An instance of the template at `location` made by `provider`; releasing the operation

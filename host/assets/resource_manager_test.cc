@@ -43,8 +43,8 @@ class ResourceManagerTest : public test::AssetsTest {
   std::shared_ptr<ManualProvider> assets_ = std::make_shared<ManualProvider>("assets");
   LocationPtr bundle_ = std::make_shared<ResourceLocation>("Remote/version/a.bundle", "bundles",
                                                            "a", "IAssetBundleResource");
-  LocationPtr text_ = std::make_shared<ResourceLocation>(
-      "Text/A", "assets", "Text/A", "TextAsset", std::vector<LocationPtr>{bundle_});
+  LocationPtr text_ = std::make_shared<ResourceLocation>("Text/A", "assets", "Text/A", "TextAsset",
+                                                         std::vector<LocationPtr>{bundle_});
 };
 
 TEST_F(ResourceManagerTest, ProvidesDependenciesFirstThroughTheTransform) {
@@ -116,8 +116,8 @@ TEST_F(ResourceManagerTest, AFailingProviderCompletesTheHandleWithItsErrorOnce) 
   });
   bundles_->requests[0].Complete(std::string("bundle"), true, nullptr);
   ProvideHandle request = assets_->requests[0];
-  EXPECT_TRUE(request.Complete(std::any(), false,
-                               std::make_exception_ptr(InvalidDataException("broken"))));
+  EXPECT_TRUE(
+      request.Complete(std::any(), false, std::make_exception_ptr(InvalidDataException("broken"))));
   EXPECT_FALSE(request.Complete(std::make_shared<TextAsset>("A", "late"), true, nullptr));
   EXPECT_FALSE(request.IsValid());
 
@@ -256,15 +256,17 @@ TEST_F(ResourceManagerTest, WaitingSynchronouslyDrivesDependenciesFirst) {
 
   // A wait that cannot finish answers false instead of spinning.
   auto pending = std::make_shared<ResourceLocation>("P", "assets", "P", "TextAsset");
-  assets_->on_provide = [](ProvideHandle& h) { h.SetWaitForCompletionCallback([] { return false; }); };
+  assets_->on_provide = [](ProvideHandle& h) {
+    h.SetWaitForCompletionCallback([] { return false; });
+  };
   EXPECT_FALSE(rm_.ProvideResource<TextAsset>(pending).WaitForCompletion());
 }
 
 TEST_F(ResourceManagerTest, GroupsAndChainsHoldWhatTheyWaitFor) {
-  auto second_location = std::make_shared<ResourceLocation>("Text/B", "assets", "Text/B",
-                                                            "TextAsset");
-  auto group = rm_.CreateGroupOperation(
-      {rm_.ProvideResource(text_), rm_.ProvideResource(second_location)});
+  auto second_location =
+      std::make_shared<ResourceLocation>("Text/B", "assets", "Text/B", "TextAsset");
+  auto group =
+      rm_.CreateGroupOperation({rm_.ProvideResource(text_), rm_.ProvideResource(second_location)});
   ASSERT_EQ(assets_->requests.size(), 1u);  // B needs no bundle
   assets_->requests[0].Complete(std::make_shared<TextAsset>("B", "b"), true, nullptr);
   EXPECT_FALSE(group.IsDone());

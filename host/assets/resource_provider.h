@@ -55,7 +55,7 @@ class ProvideHandle {
   bool Complete(std::any result, bool success, std::exception_ptr error);
   template <class T>
   requires(!std::same_as<std::decay_t<T>, std::any>) bool Complete(T&& result, bool success,
-                                                                  std::exception_ptr error) {
+                                                                   std::exception_ptr error) {
     return Complete(std::any(std::forward<T>(result)), success, std::move(error));
   }
   // 0 to 1 while the request runs.
@@ -113,8 +113,7 @@ class IInstanceProvider {
   virtual engine::GameObject* ProvideInstance(ResourceManager& resource_manager,
                                               const engine::Ref<engine::GameObject>& prefab,
                                               const InstantiationParameters& parameters) = 0;
-  virtual void ReleaseInstance(ResourceManager& resource_manager,
-                               engine::GameObject* instance) = 0;
+  virtual void ReleaseInstance(ResourceManager& resource_manager, engine::GameObject* instance) = 0;
 };
 
 // Loads scenes by location for LoadSceneAsync.
