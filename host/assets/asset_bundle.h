@@ -111,7 +111,9 @@ class AssetBundleCreateRequest final : public tasks::AsyncOperation {
   bool finished_ = false;
 };
 
-// What a bundle provider gives: the loaded bundle.
+// What a bundle provider gives: the loaded bundle. Providers complete a bundle request with a
+// std::shared_ptr<IAssetBundleResource>, which is what the assets stored in it look for among
+// their dependencies.
 class IAssetBundleResource {
  public:
   virtual ~IAssetBundleResource() = default;

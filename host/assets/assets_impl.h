@@ -91,7 +91,7 @@ class AssetsImpl {
   friend class AssetsInternals;
 
   // Runs `start` now, or once the running initialisation is done; the handle the caller gets
-  // is tracked with `completed` and the destroyed callback.
+  // is tracked with `completed` (when given) and the destroyed callback.
   template <class T>
   AsyncOperationHandle<T> AfterInitialization(std::function<AsyncOperationHandle<T>()> start,
                                               const HandleCallback& completed) {
@@ -119,9 +119,11 @@ class AssetsImpl {
       return resource_manager_.CreateCompletedOperationWithException(T{}, std::current_exception());
     }
   }
+  // Instances and scenes are tracked (each call makes its own operation); shared loads are not.
   template <class T>
   AsyncOperationHandle<T> Track(AsyncOperationHandle<T> handle, const HandleCallback& completed) {
-    if (completed) handle.Completed(completed);
+    if (!completed) return handle;
+    handle.Completed(completed);
     if (on_handle_destroyed_) handle.Destroyed(on_handle_destroyed_);
     return handle;
   }

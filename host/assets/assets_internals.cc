@@ -200,30 +200,27 @@ AssetsMember AssetsInternals::MakeMember(std::string_view name, Fault fault) {
   return MakeMethod(name, fault, &AssetsImpl::OnHandleDestroyed);
 }
 
-const AssetsMember* AssetsInternals::FindStaticMember(std::string_view name) {
-  if (name != internal_names::ImplementationAccessor) return nullptr;
-  if (FaultOf(name) == Fault::Missing) return nullptr;
+// The member of that name in force, made on first use under the fault set for it.
+const AssetsMember* AssetsInternals::CurrentMember(std::string_view name) {
+  const Fault fault = FaultOf(name);
+  if (fault == Fault::Missing) return nullptr;
   auto& s = S();
   auto it = s.current.find(name);
   if (it == s.current.end()) {
-    s.members.push_back(std::make_unique<AssetsMember>(MakeMember(name, FaultOf(name))));
+    s.members.push_back(std::make_unique<AssetsMember>(MakeMember(name, fault)));
     it = s.current.emplace(std::string(name), s.members.back().get()).first;
   }
   return it->second;
 }
 
+const AssetsMember* AssetsInternals::FindStaticMember(std::string_view name) {
+  return name == internal_names::ImplementationAccessor ? CurrentMember(name) : nullptr;
+}
+
 const AssetsMember* AssetsInternals::FindMember(std::string_view name, AssetsMemberKind kind) {
-  const Definition* definition = nullptr;
   for (const auto& d : kMembers)
-    if (d.name == name && d.kind == kind) definition = &d;
-  if (!definition || FaultOf(name) == Fault::Missing) return nullptr;
-  auto& s = S();
-  auto it = s.current.find(name);
-  if (it == s.current.end()) {
-    s.members.push_back(std::make_unique<AssetsMember>(MakeMember(name, FaultOf(name))));
-    it = s.current.emplace(std::string(name), s.members.back().get()).first;
-  }
-  return it->second;
+    if (d.name == name && d.kind == kind) return CurrentMember(name);
+  return nullptr;
 }
 
 const AssetsType* AssetsInternals::FindType(std::string_view full_name) {

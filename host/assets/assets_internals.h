@@ -141,6 +141,7 @@ class AssetsInternals {
 
  private:
   static AssetsMember MakeMember(std::string_view name, Fault fault);
+  static const AssetsMember* CurrentMember(std::string_view name);
 };
 
 }  // namespace corvane::host::assets

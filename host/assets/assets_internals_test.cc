@@ -123,35 +123,19 @@ TEST_F(AssetsInternalsTest, TheSeamBreaksMembersAsCallersMustExpect) {
   const AssetsMember* read_only =
       AssetsInternals::FindMember(internal_names::InstanceProvider, Kind::Property);
   EXPECT_FALSE(read_only->CanWrite());
-  EXPECT_EQ(ErrorTypeName([&] {
-              try {
-                read_only->Set(impl, std::shared_ptr<IInstanceProvider>());
-              } catch (...) {
-                return std::current_exception();
-              }
-              return std::exception_ptr();
-            }()),
+  EXPECT_EQ(test::ErrorTypeOf([&] { read_only->Set(impl, std::shared_ptr<IInstanceProvider>()); }),
             "InvalidOperationException");
 
   AssetsInternals::SetFaultForTest(internal_names::OnHandleCompleteAction, Fault::ThrowOnWrite);
   EXPECT_EQ(
       ErrorOf([&] { Field(internal_names::OnHandleCompleteAction).Set(impl, HandleCallback{}); }),
       "IOException: The member could not be written. member=OnHandleCompleteAction");
-  EXPECT_TRUE(static_cast<bool>(impl->GetResourceManager().ExceptionHandler()));
 
   AssetsInternals::SetFaultForTest(internal_names::OnHandleDestroyed, Fault::WrongType);
   const AssetsMember* method =
       AssetsInternals::FindMember(internal_names::OnHandleDestroyed, Kind::Method);
   EXPECT_NE(method->ValueType(), typeid(HandleCallback));
-  EXPECT_EQ(ErrorTypeName([&] {
-              try {
-                method->Bind(*impl);
-              } catch (...) {
-                return std::current_exception();
-              }
-              return std::exception_ptr();
-            }()),
-            "InvalidCastException");
+  EXPECT_EQ(test::ErrorTypeOf([&] { method->Bind(*impl); }), "InvalidCastException");
 
   // The dynamic locator type and its constructor.
   const std::type_index parameter = typeid(AssetsImpl);

@@ -71,15 +71,7 @@ TEST_F(InstanceTemplateTest, RefusesDescriptionsItCannotBuild) {
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { BuildTemplate(ParseTemplate(c.json)); }), c.error) << c.json;
   }
-  EXPECT_EQ(ErrorTypeName([] {
-              try {
-                ParseTemplate("{not json");
-              } catch (...) {
-                return std::current_exception();
-              }
-              return std::exception_ptr();
-            }()),
-            "InvalidDataException");
+  EXPECT_EQ(test::ErrorTypeOf([] { ParseTemplate("{not json"); }), "InvalidDataException");
 
   // Nesting past the limit is refused before anything recurses over it.
   std::string deep;

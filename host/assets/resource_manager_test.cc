@@ -195,14 +195,7 @@ TEST_F(ResourceManagerTest, CompletedOperationsAndConversions) {
   AsyncOperationHandle<> untyped = ok;
   EXPECT_TRUE(untyped == ok);
   EXPECT_EQ(untyped.Convert<int>().Result(), 7);
-  EXPECT_EQ(ErrorTypeName([&] {
-              try {
-                (void)untyped.Convert<std::string>();
-              } catch (...) {
-                return std::current_exception();
-              }
-              return std::exception_ptr();
-            }()),
+  EXPECT_EQ(test::ErrorTypeOf([&] { (void)untyped.Convert<std::string>(); }),
             "InvalidCastException");
   EXPECT_FALSE(AsyncOperationHandle<>().IsValid());
 }

@@ -75,4 +75,15 @@ std::string ErrorOf(F&& f) {
   return "";
 }
 
+// The short type name of what `f` raised, or "" when it returned.
+template <typename F>
+std::string ErrorTypeOf(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    return ErrorTypeName(std::current_exception());
+  }
+  return "";
+}
+
 }  // namespace corvane::host::assets::test
