@@ -56,7 +56,7 @@ std::vector<std::shared_ptr<IResourceLocator>> AssetsImpl::ResourceLocators() co
 
 bool AssetsImpl::GetResourceLocations(std::string_view key, std::string_view type,
                                       std::vector<LocationPtr>& locations) const {
-  for (const auto& info : ResourceLocatorInfos())
+  for (const auto& info : locators_)
     if (info.Locator && info.Locator->Locate(key, type, locations)) return true;
   return false;
 }
@@ -77,11 +77,7 @@ AsyncOperationHandle<std::shared_ptr<IResourceLocator>> AssetsImpl::InitializeAs
   auto op = std::make_shared<detail::Operation>("InitializationOperation",
                                                 typeid(std::shared_ptr<IResourceLocator>));
   initialization_operation_ = LocatorHandle(op);
-  if (auto_release_handle) {
-    initialization_operation_.Completed([this](const AsyncOperationHandle<>& done) {
-      if (done.IsValid()) resource_manager_.Release(done);
-    });
-  }
+  if (auto_release_handle) op->ReleaseWhenDone();
   LocatorHandle handle = initialization_operation_;
   RunInitialization(op).Forget();
   return handle;
@@ -211,11 +207,7 @@ AsyncOperationHandle<std::vector<std::any>> AssetsImpl::DownloadDependenciesAsyn
         return resource_manager_.CreateGroupOperation(std::move(loads));
       },
       HandleCallback{});
-  if (auto_release_handle) {
-    handle.Completed([this](const AsyncOperationHandle<>& done) {
-      if (done.IsValid()) resource_manager_.Release(done);
-    });
-  }
+  if (auto_release_handle) handle.InternalOp()->ReleaseWhenDone();
   return handle;
 }
 

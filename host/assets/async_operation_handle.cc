@@ -91,8 +91,17 @@ bool Operation::Complete(std::any result, bool success, std::exception_ptr error
   }
   auto callbacks = std::exchange(completed_, {});
   for (const auto& callback : callbacks) InvokeGuarded(callback, handle);
+  if (release_when_done_ && !destroyed_) Release();
   SignalDone();
   return true;
+}
+
+void Operation::ReleaseWhenDone() {
+  if (IsDone()) {
+    if (!destroyed_) Release();
+    return;
+  }
+  release_when_done_ = true;
 }
 
 void Operation::SignalDone() {

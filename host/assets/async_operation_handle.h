@@ -87,6 +87,8 @@ class Operation : public std::enable_shared_from_this<Operation> {
   bool WaitForCompletion();
   void Acquire();
   void Release();
+  // Gives one reference back once done: after the completion callbacks, before awaiters resume.
+  void ReleaseWhenDone();
 
   tasks::Task<void> DoneTask() const noexcept { return done_.task(); }
   tasks::AsyncOperationPtr EngineOperation();
@@ -100,6 +102,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
   int reference_count_ = 1;
   bool destroying_ = false;
   bool destroyed_ = false;
+  bool release_when_done_ = false;
   AsyncOperationStatus status_ = AsyncOperationStatus::None;
   std::any result_;
   std::exception_ptr error_;

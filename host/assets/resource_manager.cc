@@ -161,16 +161,23 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
 
   auto op = std::make_shared<detail::Operation>(DebugName(location), result_type);
   running_[key] = op;
+  std::weak_ptr<detail::Operation> weak = op;
+  if (!provider) {
+    op->SetOnDestroy([this, weak, key] { ForgetRunning(key, weak); });
+    op->Complete({}, false,
+                 std::make_exception_ptr(InvalidOperationException(
+                     "No provider is registered for the location. providerId=" +
+                     location->ProviderId() + ", internalId=" + location->InternalId())));
+    return op;
+  }
   std::vector<AsyncOperationHandle<>> dependencies;
   for (const LocationPtr& dependency : location->Dependencies()) {
     if (!dependency) continue;
     dependencies.push_back(ProvideResource(dependency));
     op->AddDependency(dependencies.back());
   }
-  std::weak_ptr<detail::Operation> weak = op;
   op->SetOnDestroy([this, weak, key, location, provider, dependencies] {
-    auto it = running_.find(key);
-    if (it != running_.end() && it->second.lock() == weak.lock()) running_.erase(it);
+    ForgetRunning(key, weak);
     if (auto self = weak.lock(); self && provider &&
                                  self->status() == AsyncOperationStatus::Succeeded &&
                                  self->result().has_value()) {
@@ -180,13 +187,6 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
       if (dependency.IsValid()) Release(dependency);
   });
 
-  if (!provider) {
-    op->Complete({}, false,
-                 std::make_exception_ptr(InvalidOperationException(
-                     "No provider is registered for the location. providerId=" +
-                     location->ProviderId() + ", internalId=" + location->InternalId())));
-    return op;
-  }
   // The closures hold the operation weakly and read its dependencies from it, so a pending
   // dependency never keeps itself alive through its own callback.
   WhenAllDone(dependencies, [this, weak, location, requested, provider] {
@@ -203,6 +203,12 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
     StartProvide(self, location, requested, provider, dependencies);
   });
   return op;
+}
+
+void ResourceManager::ForgetRunning(const std::string& key,
+                                    const std::weak_ptr<detail::Operation>& op) {
+  auto it = running_.find(key);
+  if (it != running_.end() && it->second.lock() == op.lock()) running_.erase(it);
 }
 
 void ResourceManager::StartProvide(const std::shared_ptr<detail::Operation>& op,

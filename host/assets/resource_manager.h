@@ -155,6 +155,7 @@ class ResourceManager {
   static std::exception_ptr MissingError();
   std::shared_ptr<detail::Operation> Provide(const LocationPtr& location, std::string_view type,
                                              std::type_index result_type);
+  void ForgetRunning(const std::string& key, const std::weak_ptr<detail::Operation>& op);
   void StartProvide(const std::shared_ptr<detail::Operation>& op, const LocationPtr& location,
                     std::string type, std::shared_ptr<IResourceProvider> provider,
                     std::vector<AsyncOperationHandle<>> dependencies);

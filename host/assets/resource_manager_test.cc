@@ -206,7 +206,7 @@ tasks::Task<std::string> AwaitText(TextHandle handle) {
 }
 
 tasks::Routine YieldUntilDone(AsyncOperationHandle<> handle, bool& done) {
-  co_yield tasks::AsyncOperationPtr(handle);
+  co_yield handle;
   done = handle.IsDone();
 }
 
