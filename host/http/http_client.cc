@@ -93,15 +93,19 @@ class HostSlots {
   // Waits for a free slot; Timeout or Cancelled when the wait ends otherwise.
   TransferError Acquire(const std::string& key, std::optional<Clock::time_point> deadline,
                         const CancelSource* cancel) {
+    // Set by the source's waker, which runs under the source's lock and then takes ours; asking
+    // the source itself while holding ours would take the two locks in the opposite order.
+    bool cancelled = false;
     CancelSource::Subscription subscription;
     if (cancel)
-      cancel->Subscribe(subscription, [this] {
+      cancel->Subscribe(subscription, [this, &cancelled] {
         std::lock_guard lock(mutex_);
+        cancelled = true;
         changed_.notify_all();
       });
     std::unique_lock lock(mutex_);
     while (limit_ > 0 && in_use_[key] >= limit_) {
-      if (cancel && cancel->IsCancelled()) return TransferError::Cancelled;
+      if (cancelled) return TransferError::Cancelled;
       if (deadline) {
         if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout &&
             Clock::now() >= *deadline)

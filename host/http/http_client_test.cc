@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -327,6 +329,43 @@ TEST_F(HttpClientTest, PerHostConnectionLimit) {
 
   SetMaxConnectionsPerHost(0);
   EXPECT_EQ(MaxConnectionsPerHost(), 0);
+}
+
+// Cancelling a request that waits for a slot must not deadlock with the source's wakers: a waker
+// that changes the slots (here: the limit, which wakes every waiter) runs under the source's lock
+// while the woken wait looks at the source.
+TEST_F(HttpClientTest, CancellingASlotWaitEndsWhileTheSlotsChange) {
+  SetMaxConnectionsPerHost(1);
+  server.Serve("/hold", "x");
+  server.SetFault("/hold", HttpFault{.cut_after = 0, .hang = true, .times = 1});
+  server.Serve("/other", "y");
+  CancelSource hold_cancel;
+  Request hold = For("/hold");
+  hold.cancel = &hold_cancel;
+  auto holding = Async([&] { return Get(hold); });
+  ASSERT_TRUE(server.WaitForRequests("/hold", 1));
+
+  for (int i = 0; i < 200; ++i) {
+    CancelSource cancel;
+    CancelSource::Subscription churn;
+    cancel.Subscribe(churn, [] {
+      for (int n = 0; n < 50; ++n) SetMaxConnectionsPerHost(1);
+    });
+    Request r = For("/other");
+    r.cancel = &cancel;
+    auto waiting = Async([&] { return Get(r).error; });
+    auto cancelling = Async([&] { cancel.Cancel(); });
+    if (waiting.wait_for(10s) != std::future_status::ready) {
+      // Deadlocked threads cannot be cleaned up.
+      std::fprintf(stderr, "A cancelled slot wait never ended.\n");
+      std::_Exit(1);
+    }
+    EXPECT_EQ(waiting.get(), TransferError::Cancelled);
+  }
+  EXPECT_EQ(server.RequestCount("/other"), 0u);
+  hold_cancel.Cancel();
+  EXPECT_EQ(Await(holding).error, TransferError::Cancelled);
+  SetMaxConnectionsPerHost(0);
 }
 
 TEST_F(HttpClientTest, ConnectionRefused) {
