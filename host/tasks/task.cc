@@ -58,12 +58,7 @@ bool StateBase::TrySetFailure(std::exception_ptr error) {
   return TrySetException(std::move(error));
 }
 
-void StateBase::Finish(std::vector<ResumptionPtr> continuations) {
-  bool log_failure;
-  {
-    std::lock_guard lock(mutex_);
-    log_failure = forgotten_ && status_.load(std::memory_order_relaxed) == Status::Faulted;
-  }
+void StateBase::Finish(bool log_failure, std::vector<ResumptionPtr> continuations) {
   if (log_failure) LogUnobserved();
   for (auto& r : continuations) ResumeOnMainThread(std::move(r));
 }

@@ -94,19 +94,22 @@ class StateBase {
   template <typename F>
   bool Complete(Status status, F&& fill) {
     std::vector<ResumptionPtr> continuations;
+    bool log_failure;
     {
       std::lock_guard lock(mutex_);
       if (status_.load(std::memory_order_relaxed) != Status::Pending) return false;
       fill();
       status_.store(status, std::memory_order_release);
       continuations.swap(continuations_);
+      // Decided under the lock that Forget takes, so exactly one of the two logs.
+      log_failure = forgotten_ && status == Status::Faulted;
     }
-    Finish(std::move(continuations));
+    Finish(log_failure, std::move(continuations));
     return true;
   }
 
  private:
-  void Finish(std::vector<ResumptionPtr> continuations);
+  void Finish(bool log_failure, std::vector<ResumptionPtr> continuations);
   void LogUnobserved() const;
 
   mutable std::mutex mutex_;

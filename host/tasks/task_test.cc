@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,6 +125,27 @@ TEST_F(TaskTest, FailuresReachTheAwaiterAndForgottenOnesAreLogged) {
   FromCanceled().Forget();
   EXPECT_EQ(log.Texts(log::Level::Error),
             std::vector<std::string>{std::string(kUnobservedTaskPrefix) + "FormatException: bad"});
+}
+
+// A failure set on a worker while the main thread forgets the task is logged once, whichever
+// comes first.
+TEST_F(TaskTest, FailureRacingForgetIsLoggedOnce) {
+  corvane::testing::LogCapture log;
+  constexpr int kRounds = 20000;
+  std::vector<TaskCompletionSource<void>> sources(kRounds);
+  std::barrier sync(2);
+  std::thread worker([&] {
+    for (auto& source : sources) {
+      sync.arrive_and_wait();
+      source.TrySetException(InvalidOperationException("late"));
+    }
+  });
+  for (auto& source : sources) {
+    sync.arrive_and_wait();
+    source.task().Forget();
+  }
+  worker.join();
+  EXPECT_EQ(log.Count("InvalidOperationException: late"), static_cast<std::size_t>(kRounds));
 }
 
 TEST_F(TaskTest, CancellationRaisesOperationCanceled) {
