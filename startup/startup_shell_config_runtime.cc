@@ -15,6 +15,7 @@
 #include "host/fs/fs.h"
 #include "host/log/log.h"
 #include "host/text.h"
+#include "startup/json_fields.h"
 #include "startup/resource_security_flow_trace.h"
 
 namespace corvane::startup {
@@ -23,37 +24,6 @@ namespace {
 using host::text::IsBlank;
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-// JSON records read leniently: a missing key or one of another type keeps the default.
-void ReadText(const nlohmann::json& j, const char* key, std::string& out) {
-  if (!j.is_object()) return;
-  const auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get<std::string>();
-}
-
-void ReadInt32(const nlohmann::json& j, const char* key, std::int32_t& out) {
-  if (!j.is_object()) return;
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return;
-  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v <= static_cast<std::uint64_t>(kMax)) out = static_cast<std::int32_t>(v);
-  } else {
-    const auto v = it->get<std::int64_t>();
-    if (v >= kMin && v <= kMax) out = static_cast<std::int32_t>(v);
-  }
-}
-
-// The reader's own error for text that is not JSON.
-nlohmann::json ParseJson(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw host::ArgumentException(fmt::format("JSON parse error: {}", e.what()));
-  }
-}
 
 // Parses a run of ASCII digits into a non-negative 32-bit number.
 bool ParseNumber(std::string_view digits, std::int32_t& out) {
@@ -80,13 +50,13 @@ void StartupLocalConfig::Normalize() {
 bool StartupLocalConfig::IsValid() const { return gameId > 0 && !IsBlank(clientChannel); }
 
 void from_json(const nlohmann::json& j, StartupLocalConfig& config) {
-  ReadInt32(j, "gameId", config.gameId);
-  ReadText(j, "clientChannel", config.clientChannel);
-  ReadText(j, "remoteConfigUrl", config.remoteConfigUrl);
+  json_fields::ReadInt32(j, "gameId", config.gameId);
+  json_fields::ReadText(j, "clientChannel", config.clientChannel);
+  json_fields::ReadText(j, "remoteConfigUrl", config.remoteConfigUrl);
 }
 
 void from_json(const nlohmann::json& j, LocalResVersionPayload& payload) {
-  ReadText(j, "resVersion", payload.resVersion);
+  json_fields::ReadText(j, "resVersion", payload.resVersion);
 }
 
 std::string ComparableVersion::ToString() const {
@@ -125,7 +95,7 @@ void StartupShellConfigRuntime::InitializeFromLocalConfig() {
     throw host::InvalidDataException(
         "[StartupShell.Config] Resources/Startup/LocalResVersion.json "
         "缺失或为空，无法确定包内 Catalog 版本。");
-  const nlohmann::json packaged_json = ParseJson(*packaged_text);
+  const nlohmann::json packaged_json = json_fields::Parse(*packaged_text);
   std::string packaged;
   if (!packaged_json.is_object() ||
       !TryNormalizeResourceVersion(packaged_json.get<LocalResVersionPayload>().resVersion,
@@ -145,7 +115,7 @@ void StartupShellConfigRuntime::InitializeFromLocalConfig() {
     throw host::InvalidOperationException("[StartupShell.Config] Resources/data.json 缺失或为空。");
   s.startup_config_json = std::move(*data_text);
   StartupLocalConfig local_config;
-  const nlohmann::json data_json = ParseJson(s.startup_config_json);
+  const nlohmann::json data_json = json_fields::Parse(s.startup_config_json);
   if (data_json.is_object()) local_config = data_json.get<StartupLocalConfig>();
   local_config.Normalize();
   s.local_config = local_config;
