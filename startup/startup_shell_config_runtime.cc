@@ -1,14 +1,13 @@
 #include "startup/startup_shell_config_runtime.h"
 
 #include <fmt/format.h>
-#include <string.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <vector>
 
+#include "host/crypto/crypto.h"
 #include "host/engine/application.h"
 #include "host/engine/resources.h"
 #include "host/errors.h"
@@ -275,37 +274,10 @@ void StartupShellConfigRuntime::WriteStoredLocalResVersion(std::string_view res_
   std::string normalized;
   if (!TryNormalizeResourceVersion(res_version, normalized))
     throw host::InvalidDataException("Persisted Active resource version is invalid.");
-  const std::filesystem::path path = GetLocalResVersionStorePath();
-  const std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) host::fs::CreateDirectories(folder);
-  const std::filesystem::path temp =
-      path.string() + std::string(LocalResVersionStoreTemporarySuffix);
-  try {
-    if (host::fs::FileExists(temp)) host::fs::DeleteFile(temp);
-    std::vector<std::uint8_t> bytes(normalized.begin(), normalized.end());
-    try {
-      host::fs::File file = host::fs::File::CreateExclusive(temp);
-      file.Write(bytes);
-      file.FlushToDevice();
-      file.Close();
-    } catch (...) {
-      explicit_bzero(bytes.data(), bytes.size());
-      throw;
-    }
-    explicit_bzero(bytes.data(), bytes.size());
-    if (host::fs::FileExists(path))
-      host::fs::Replace(temp, path);
-    else
-      host::fs::Move(temp, path);
-    host::fs::FlushDirectory(folder);
-  } catch (...) {
-    try {
-      if (host::fs::FileExists(temp)) host::fs::DeleteFile(temp);
-    } catch (...) {
-      // The first error is the one the caller needs.
-    }
-    throw;
-  }
+  // Wiped when released, whether the write succeeded or not.
+  const host::crypto::SecureBytes bytes(normalized.begin(), normalized.end());
+  host::fs::WriteAtomic(GetLocalResVersionStorePath(), bytes,
+                        {.temp_suffix = std::string(LocalResVersionStoreTemporarySuffix)});
 }
 
 void StartupShellConfigRuntime::DeleteStoredLocalResVersion() {
