@@ -103,6 +103,20 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::string ToValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t begin = pos;
+    const char32_t c = DecodeUtf8(s, pos);
+    if (c == 0xFFFD)
+      AppendUtf8(out, c);
+    else
+      out.append(s.substr(begin, pos - begin));
+  }
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

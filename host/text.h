@@ -24,6 +24,8 @@ std::string Utf16ToUtf8(std::u16string_view s);
 // Decodes one code point at `pos`, advancing it; U+FFFD for an invalid sequence.
 char32_t DecodeUtf8(std::string_view s, std::size_t& pos) noexcept;
 void AppendUtf8(std::string& out, char32_t c);
+// The text with each invalid sequence replaced by U+FFFD; valid text comes back unchanged.
+std::string ToValidUtf8(std::string_view s);
 
 // ASCII-only case mapping, for ordinal case-insensitive comparisons of protocol text.
 std::string AsciiLower(std::string_view s);

@@ -30,6 +30,10 @@ TEST(TextTest, Utf16RoundTripAndInvalidInput) {
   EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD");  // overlong
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800})), "\uFFFD");
+  EXPECT_EQ(ToValidUtf8(s), s);
+  EXPECT_EQ(ToValidUtf8("a\xC3"
+                        "b\xED\xA0\x80"),
+            "a\uFFFDb\uFFFD");  // a cut sequence, an encoded surrogate
 }
 
 TEST(TextTest, AsciiCaseHelpers) {

@@ -97,12 +97,7 @@ class Writer {
 
 // UTF-8 as the platform decodes it: invalid sequences become U+FFFD, nothing is trimmed.
 std::string DecodeUtf8(std::span<const std::uint8_t> bytes) {
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t pos = 0; pos < raw.size();)
-    host::text::AppendUtf8(text, host::text::DecodeUtf8(raw, pos));
-  return text;
+  return host::text::ToValidUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 // Blank becomes empty, anything else is trimmed; more than 1024 UTF-8 bytes is refused.

@@ -207,18 +207,8 @@ std::string DecodeText(std::span<const std::uint8_t> b) {
     return out;
   }
   const std::size_t start = (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) ? 3 : 0;
-  const std::string_view raw(reinterpret_cast<const char*>(b.data()) + start, n - start);
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t pos = 0; pos < raw.size();) {
-    const std::size_t begin = pos;
-    const char32_t c = text::DecodeUtf8(raw, pos);
-    if (c == 0xFFFD)
-      text::AppendUtf8(out, c);
-    else
-      out.append(raw.substr(begin, pos - begin));
-  }
-  return out;
+  return text::ToValidUtf8(
+      std::string_view(reinterpret_cast<const char*>(b.data()) + start, n - start));
 }
 
 std::string ReadAllText(const Path& path) { return DecodeText(ReadAllBytes(path)); }
