@@ -279,6 +279,8 @@ template <unsigned... J>
 
 void GHashMultiplier::Update(std::span<std::uint8_t, BlockSize> state,
                              std::span<const std::uint8_t> block, std::size_t offset) {
+  if (offset > block.size() || block.size() - offset < BlockSize)
+    throw host::ArgumentException("GHASH block must hold 16 bytes from the offset.", "offset");
   UpdateBlocks(state, block.subspan(offset, BlockSize));
 }
 

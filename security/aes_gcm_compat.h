@@ -23,7 +23,7 @@ class GHashMultiplier {
   GHashMultiplier(const GHashMultiplier&) = delete;
   GHashMultiplier& operator=(const GHashMultiplier&) = delete;
 
-  // state = (state ^ block[offset, offset + 16)) x H.
+  // state = (state ^ block[offset, offset + 16)) x H; ArgumentException when the block is shorter.
   void Update(std::span<std::uint8_t, BlockSize> state, std::span<const std::uint8_t> block,
               std::size_t offset);
   // Update for each 16-byte block of `blocks` (whose size is a multiple of 16), in order.

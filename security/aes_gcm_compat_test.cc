@@ -301,6 +301,16 @@ TEST(AesGcmCompatTest, TableMultiplicationEqualsBitwise) {
     multiplier.Update(state, block, 0);
     ASSERT_EQ(state, expected) << round;
   }
+
+  // A block that ends before offset + 16 is refused, not read past its end.
+  std::array<std::uint8_t, 16> state{};
+  const Bytes twenty(20, 7);
+  const auto before = state;
+  EXPECT_THROW(multiplier.Update(state, twenty, 5), host::ArgumentException);
+  EXPECT_THROW(multiplier.Update(state, twenty, 21), host::ArgumentException);
+  EXPECT_EQ(state, before);
+  multiplier.Update(state, twenty, 4);
+  EXPECT_NE(state, before);
 }
 
 }  // namespace
