@@ -51,7 +51,22 @@ class HttpClientTest : public ::testing::Test {
     r.url = server.Url(path);
     return r;
   }
+  // Limits the host to one slot and takes it with a request to "/hold" that hangs until
+  // `hold_cancel` is cancelled; "/other" answers "y".
+  std::future<Response> HoldTheOnlySlot() {
+    SetMaxConnectionsPerHost(1);
+    server.Serve("/hold", "x");
+    server.SetFault("/hold", HttpFault{.cut_after = 0, .hang = true, .times = 1});
+    server.Serve("/other", "y");
+    hold = For("/hold");
+    hold.cancel = &hold_cancel;
+    auto holding = Async([this] { return Get(hold); });
+    EXPECT_TRUE(server.WaitForRequests("/hold", 1));
+    return holding;
+  }
   HttpServer server;
+  CancelSource hold_cancel;
+  Request hold;
 };
 
 TEST_F(HttpClientTest, GetsBodyStatusAndHeadersAndSendsCustomHeaders) {
@@ -289,17 +304,8 @@ TEST_F(HttpClientTest, CancelFromAnotherThread) {
 }
 
 TEST_F(HttpClientTest, PerHostConnectionLimit) {
-  SetMaxConnectionsPerHost(1);
+  auto holding = HoldTheOnlySlot();
   EXPECT_EQ(MaxConnectionsPerHost(), 1);
-  server.Serve("/hold", "x");
-  server.SetFault("/hold", HttpFault{.cut_after = 0, .hang = true, .times = 1});
-  server.Serve("/other", "y");
-
-  CancelSource hold_cancel;
-  Request hold = For("/hold");
-  hold.cancel = &hold_cancel;
-  auto holding = Async([&] { return Get(hold); });
-  ASSERT_TRUE(server.WaitForRequests("/hold", 1));
 
   // The host's one slot is taken: a second request waits and never reaches the server.
   Request timed = For("/other");
@@ -335,15 +341,7 @@ TEST_F(HttpClientTest, PerHostConnectionLimit) {
 // that changes the slots (here: the limit, which wakes every waiter) runs under the source's lock
 // while the woken wait looks at the source.
 TEST_F(HttpClientTest, CancellingASlotWaitEndsWhileTheSlotsChange) {
-  SetMaxConnectionsPerHost(1);
-  server.Serve("/hold", "x");
-  server.SetFault("/hold", HttpFault{.cut_after = 0, .hang = true, .times = 1});
-  server.Serve("/other", "y");
-  CancelSource hold_cancel;
-  Request hold = For("/hold");
-  hold.cancel = &hold_cancel;
-  auto holding = Async([&] { return Get(hold); });
-  ASSERT_TRUE(server.WaitForRequests("/hold", 1));
+  auto holding = HoldTheOnlySlot();
 
   for (int i = 0; i < 200; ++i) {
     CancelSource cancel;
