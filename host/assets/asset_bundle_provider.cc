@@ -1,7 +1,6 @@
 #include "host/assets/asset_bundle_provider.h"
 
 #include "host/assets/file_stream.h"
-#include "host/assets/file_url.h"
 #include "host/assets/resource_manager.h"
 #include "host/errors.h"
 #include "host/http/url.h"
@@ -83,7 +82,7 @@ void AssetBundleProvider::Provide(ProvideHandle handle) {
     if (r && r->load) r->load->Finish();
     return !r || !r->handle.IsValid();
   });
-  if (IsRemoteUrl(request->url)) {
+  if (http::IsRemoteUrl(request->url)) {
     request->download = http::WebRequest::Get(request->url);
     const auto& options = handle.Location()->Data();
     if (options && options->Timeout > 0) request->download->SetTimeout(options->Timeout);
@@ -95,7 +94,7 @@ void AssetBundleProvider::Provide(ProvideHandle handle) {
     AwaitDownload(request).Forget();
     return;
   }
-  std::filesystem::path path = FromFileUrl(request->url).value_or(request->url);
+  std::filesystem::path path = http::FromFileUrl(request->url).value_or(request->url);
   request->StartLoad(request, std::make_shared<FileStream>(path));
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/assets/asset_bundle_writer.h"
-#include "host/assets/file_url.h"
 #include "host/assets/test_support.h"
+#include "host/http/url.h"
 #include "testing/frame_driver.h"
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
@@ -43,7 +43,7 @@ class AssetBundleProviderTest : public test::AssetsTest {
 };
 
 TEST_F(AssetBundleProviderTest, LoadsLocalFilesByPathOrFileUrl) {
-  for (const std::string& id : {file_.string(), ToFileUrl(file_)}) {
+  for (const std::string& id : {file_.string(), http::ToFileUrl(file_)}) {
     BundleHandle handle = Load(id);
     EXPECT_FALSE(handle.IsDone()) << id;
     corvane::testing::RunFrames(1);

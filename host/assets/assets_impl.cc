@@ -5,8 +5,8 @@
 #include "host/assets/bundled_asset_provider.h"
 #include "host/assets/content_catalog.h"
 #include "host/assets/dynamic_resource_locator.h"
-#include "host/assets/file_url.h"
 #include "host/errors.h"
+#include "host/http/url.h"
 #include "host/http/web_request.h"
 #include "host/text.h"
 
@@ -190,7 +190,8 @@ AsyncOperationHandle<std::int64_t> AssetsImpl::GetDownloadSizeAsync(std::vector<
         std::int64_t size = 0;
         // Nothing is kept on disk here: a bundle costs a download whenever it comes over HTTP.
         for (const auto& location : DependencyLocations(keys))
-          if (location->Data() && IsRemoteUrl(resource_manager_.TransformInternalId(location)))
+          if (location->Data() &&
+              http::IsRemoteUrl(resource_manager_.TransformInternalId(location)))
             size += std::max<std::int64_t>(0, location->Data()->BundleSize);
         return resource_manager_.CreateCompletedOperation(size, "");
       },

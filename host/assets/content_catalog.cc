@@ -6,10 +6,10 @@
 
 #include "host/assets/asset_bundle_provider.h"
 #include "host/assets/bundled_asset_provider.h"
-#include "host/assets/file_url.h"
 #include "host/code/reflection.h"
 #include "host/errors.h"
 #include "host/fs/fs.h"
+#include "host/http/url.h"
 
 namespace corvane::host::assets {
 
@@ -233,6 +233,6 @@ ContentCatalogData& ContentCatalogData::AddBundledAsset(std::string address, std
   return *this;
 }
 
-std::string RuntimePath() { return ToFileUrl(fs::PackagedDataPath() / kRuntimeFolderName); }
+std::string RuntimePath() { return http::ToFileUrl(fs::PackagedDataPath() / kRuntimeFolderName); }
 
 }  // namespace corvane::host::assets

@@ -1,7 +1,8 @@
-// URL helpers: escaping of query values, parsing of absolute URLs and the forms of a URL that
-// are safe to log. Pure functions, thread-safe.
+// URL helpers: escaping of query values, parsing of absolute URLs, the forms of a URL that are
+// safe to log, and file URLs of local paths. Pure functions, thread-safe.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,15 @@ std::string_view WithoutQuery(std::string_view url) noexcept;
 
 // 127.0.0.0/8, ::1 or "localhost" (any case).
 bool IsLoopbackHost(std::string_view host);
+
+// An absolute http or https URL (scheme in any case).
+bool IsRemoteUrl(std::string_view url);
+
+// "file://" and the absolute form of `path`, each byte outside the unreserved characters and
+// "/" percent-encoded.
+std::string ToFileUrl(const std::filesystem::path& path);
+// The local path of a "file:" URL (scheme in any case, no host or "localhost"), percent-decoded;
+// nothing for any other text or a malformed escape.
+std::optional<std::filesystem::path> FromFileUrl(std::string_view url);
 
 }  // namespace corvane::host::http

@@ -59,5 +59,21 @@ TEST(IsLoopbackHostTest, KnowsLoopbackAddressesAndNames) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
+TEST(FileUrlTest, RoundTripsLocalPathsAndRefusesOtherText) {
+  EXPECT_EQ(ToFileUrl("/data/a b/渠道.bundle"), "file:///data/a%20b/%E6%B8%A0%E9%81%93.bundle");
+  EXPECT_EQ(FromFileUrl(ToFileUrl("/data/a b/渠道.bundle")), "/data/a b/渠道.bundle");
+  EXPECT_EQ(FromFileUrl("FILE://LocalHost/x/%41?q#f"), "/x/A");
+  EXPECT_EQ(FromFileUrl("file:/x"), "/x");
+  for (std::string_view text : {"http://h/x", "file://other/x", "file://localhost", "file:x",
+                                "file:///x%4", "file:///x%G1", "file:///x%00y", "/plain/path"})
+    EXPECT_FALSE(FromFileUrl(text)) << text;
+}
+
+TEST(IsRemoteUrlTest, KnowsHttpAndHttpsOnly) {
+  for (std::string_view url : {"http://h/x", "HTTPS://h/x"}) EXPECT_TRUE(IsRemoteUrl(url)) << url;
+  for (std::string_view url : {"file:///x", "ftp://h/x", "/local/x", ""})
+    EXPECT_FALSE(IsRemoteUrl(url)) << url;
+}
+
 }  // namespace
 }  // namespace corvane::host::http
