@@ -1,8 +1,8 @@
 #include "host/assets/asset_bundle_provider.h"
 
-#include "host/assets/file_stream.h"
 #include "host/assets/resource_manager.h"
 #include "host/errors.h"
+#include "host/fs/fs.h"
 #include "host/http/url.h"
 #include "host/http/web_request.h"
 #include "host/tasks/task.h"
@@ -95,7 +95,7 @@ void AssetBundleProvider::Provide(ProvideHandle handle) {
     return;
   }
   std::filesystem::path path = http::FromFileUrl(request->url).value_or(request->url);
-  request->StartLoad(request, std::make_shared<FileStream>(path));
+  request->StartLoad(request, std::make_shared<fs::FileStream>(path));
 }
 
 void AssetBundleProvider::Release(const ResourceLocation&, const std::any& asset) {

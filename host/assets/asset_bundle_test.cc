@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "host/assets/asset_bundle_writer.h"
-#include "host/assets/file_stream.h"
 #include "host/assets/test_support.h"
 #include "host/engine/component_registry.h"
+#include "host/fs/fs.h"
 #include "testing/frame_driver.h"
 #include "testing/log_capture.h"
 
@@ -182,11 +182,11 @@ TEST_F(AssetBundleTest, WritesFilesAndRefusesBadEntries) {
 
   const auto path = temp_.path() / "out" / "a.bundle";
   writer.WriteTo(path);
-  auto bundle = AssetBundle::LoadFromStream(std::make_shared<FileStream>(path));
+  auto bundle = AssetBundle::LoadFromStream(std::make_shared<fs::FileStream>(path));
   ASSERT_NE(bundle, nullptr);
   EXPECT_EQ(bundle->LoadTextAsset("a")->text(), "x");
   EXPECT_EQ(test::ErrorOf([&] {
-              FileStream missing(temp_.path() / "none");
+              fs::FileStream missing(temp_.path() / "none");
             }).rfind("FileNotFoundException", 0),
             0u);
 }

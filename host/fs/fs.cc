@@ -63,8 +63,8 @@ void Check(Op op, const Path& path) {
   }
 }
 
-int Retry(auto&& call) {
-  int r;
+auto Retry(auto&& call) {
+  decltype(call()) r;
   do {
     r = call();
   } while (r < 0 && errno == EINTR);
@@ -314,6 +314,74 @@ void File::Close() {
   Check(Op::Close, path_);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) Raise(errno, path_);
+}
+
+FileStream::FileStream(const Path& path) : path_(path) {
+  Check(Op::Read, path);
+  fd_ = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd_ < 0) Raise(errno, path);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EACCES : errno ? errno : EINVAL;
+    Dispose();
+    Raise(err, path);
+  }
+}
+
+void FileStream::ThrowIfDisposed() const {
+  if (fd_ < 0) throw ObjectDisposedException("Cannot access a closed file.");
+}
+
+std::int64_t FileStream::Length() const {
+  ThrowIfDisposed();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Raise(errno, path_);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t FileStream::Position() const {
+  ThrowIfDisposed();
+  return position_;
+}
+
+std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
+  ThrowIfDisposed();
+  if (buffer.empty()) return 0;
+  const auto got = Retry(
+      [&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_)); });
+  if (got < 0) Raise(errno, path_);
+  position_ += got;
+  return static_cast<std::size_t>(got);
+}
+
+std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  ThrowIfDisposed();
+  std::int64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::Begin:
+      break;
+    case SeekOrigin::Current:
+      base = position_;
+      break;
+    case SeekOrigin::End:
+      base = Length();
+      break;
+    default:
+      throw ArgumentOutOfRangeException("origin");
+  }
+  std::int64_t target;
+  if (__builtin_add_overflow(base, offset, &target)) throw ArgumentOutOfRangeException("offset");
+  if (target < 0)
+    throw IOException(
+        "An attempt was made to move the position before the beginning of the stream.");
+  position_ = target;
+  return position_;
+}
+
+void FileStream::Dispose() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
 }
 
 void WriteAtomic(const Path& target, std::span<const std::uint8_t> bytes,

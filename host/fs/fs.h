@@ -1,8 +1,8 @@
 // Files and folders: the persistent and packaged data roots, whole-file reads with byte-order
-// mark detection, exclusive creation, flush to the device, replace and move, and the atomic
-// write built from them. Every operation first passes the fault hook, through which tests inject
-// I/O and access errors (tests run as root, so permissions alone cannot produce them).
-// Thread-safe: operations may run on any thread; the roots and the hook are guarded.
+// mark detection, a read-only file stream, exclusive creation, flush to the device, replace and
+// move, and the atomic write built from them. Every operation first passes the fault hook, through
+// which tests inject I/O and access errors (tests run as root, so permissions alone cannot produce
+// them). Thread-safe: operations may run on any thread; the roots and the hook are guarded.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/stream.h"
 
 namespace corvane::host::fs {
 
@@ -95,6 +97,32 @@ class File {
  private:
   File(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  Path path_;
+};
+
+// A read-only, seekable stream over a local file, as the bundle loaders read files. One thread
+// at a time.
+class FileStream final : public Stream {
+ public:
+  // Opens `path` for reading (others may read it too); the errors of ReadAllBytes.
+  explicit FileStream(const Path& path);
+  ~FileStream() override { Dispose(); }
+
+  bool CanRead() const override { return fd_ >= 0; }
+  bool CanSeek() const override { return fd_ >= 0; }
+  bool CanWrite() const override { return false; }
+  std::int64_t Length() const override;
+  std::int64_t Position() const override;
+  void SetPosition(std::int64_t position) override { Seek(position, SeekOrigin::Begin); }
+  std::size_t Read(std::span<std::uint8_t> buffer) override;
+  // A position past the end is allowed (reads there return 0); before the start is an IOException.
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  void Dispose() noexcept override;
+
+ private:
+  void ThrowIfDisposed() const;
+  int fd_ = -1;
+  std::int64_t position_ = 0;
   Path path_;
 };
 

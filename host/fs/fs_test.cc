@@ -48,6 +48,30 @@ TEST_F(FsTest, ReadErrorsNameTheirKind) {
   EXPECT_EQ(FileSize(dir_ / "a.txt"), 8u);
 }
 
+TEST_F(FsTest, FileStreamReadsSeeksAndCloses) {
+  WriteAtomic(dir_ / "f", std::string_view("abcdef"));
+  FileStream stream(dir_ / "f");
+  EXPECT_EQ(stream.Length(), 6);
+  std::uint8_t buffer[4];
+  EXPECT_EQ(stream.Read(buffer), 4u);
+  EXPECT_EQ(stream.Seek(-1, SeekOrigin::End), 5);
+  EXPECT_EQ(stream.Read(buffer), 1u);
+  EXPECT_EQ(buffer[0], 'f');
+  EXPECT_EQ(stream.Seek(10, SeekOrigin::Current), 16);
+  EXPECT_EQ(stream.Read(buffer), 0u);
+  EXPECT_THROW(stream.Seek(-1, SeekOrigin::Begin), IOException);
+  stream.Dispose();
+  EXPECT_FALSE(stream.CanRead());
+  EXPECT_THROW(stream.Read(buffer), ObjectDisposedException);
+
+  EXPECT_THROW(FileStream(dir_ / "absent"), FileNotFoundException);
+  EXPECT_THROW(FileStream(dir_.path()), UnauthorizedAccessException);
+  SetFaultHookForTest([](Op op, const Path&) {
+    if (op == Op::Read) throw IOException("injected");
+  });
+  EXPECT_THROW(FileStream(dir_ / "f"), IOException);
+}
+
 TEST_F(FsTest, MoveRefusesToOverwriteAndReplaceKeepsBackup) {
   dir_.Write("a", "new");
   dir_.Write("b", "old");
