@@ -57,9 +57,10 @@ class Component : public Object, public tasks::TaskOwner {
   T* GetComponentInParent(bool include_inactive = false) const;
 
   // Starts a routine on this component; an empty handle (and an error line) when the object is
-  // inactive.
-  tasks::RoutineHandle StartCoroutine(tasks::Routine routine);
-  tasks::RoutineHandle StartCoroutine(std::string name, tasks::Routine routine);
+  // inactive, and then `on_end` is never called. See RoutineHost::Start.
+  tasks::RoutineHandle StartCoroutine(tasks::Routine routine, tasks::RoutineObserver on_end = {});
+  tasks::RoutineHandle StartCoroutine(std::string name, tasks::Routine routine,
+                                      tasks::RoutineObserver on_end = {});
   void StopCoroutine(const tasks::RoutineHandle& handle);
   void StopCoroutine(std::string_view name);
   void StopAllCoroutines();

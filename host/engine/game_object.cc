@@ -183,18 +183,20 @@ std::unique_ptr<Component> Component::Clone() const {
       "The component on '{}' cannot be copied: derive it from ComponentOf<T>.", name()));
 }
 
-tasks::RoutineHandle Component::StartCoroutine(tasks::Routine routine) {
-  return StartCoroutine(std::string(), std::move(routine));
+tasks::RoutineHandle Component::StartCoroutine(tasks::Routine routine,
+                                               tasks::RoutineObserver on_end) {
+  return StartCoroutine(std::string(), std::move(routine), std::move(on_end));
 }
 
-tasks::RoutineHandle Component::StartCoroutine(std::string name, tasks::Routine routine) {
+tasks::RoutineHandle Component::StartCoroutine(std::string name, tasks::Routine routine,
+                                               tasks::RoutineObserver on_end) {
   if (!game_object_->activeInHierarchy() || destroying_ || !IsAlive()) {
     log::Error(
         fmt::format("Coroutine couldn't be started because the game object '{}' is inactive!",
                     game_object_->name()));
     return {};
   }
-  return routines_.Start(std::move(routine), std::move(name));
+  return routines_.Start(std::move(routine), std::move(name), std::move(on_end));
 }
 
 void Component::StopCoroutine(const tasks::RoutineHandle& handle) { routines_.Stop(handle); }

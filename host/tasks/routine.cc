@@ -1,6 +1,7 @@
 #include "host/tasks/routine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/errors.h"
 #include "host/log/log.h"
@@ -13,8 +14,9 @@ namespace detail {
 struct RoutineState {
   std::vector<RoutineFrame> stack;  // the started routine at the bottom, nested ones above
   std::string name;
+  RoutineObserver on_end;
   bool running = false;
-  bool finished = false;
+  bool finished = false;  // ended, or asked to stop while running
 
   ~RoutineState() { DestroyFrames(); }
   void DestroyFrames() noexcept {
@@ -37,24 +39,39 @@ std::vector<std::shared_ptr<RoutineState>>& Active() {
   return active;
 }
 
-void Finish(RoutineState& state) {
+// Tears the routine down and reports how it ended: to its observer, or a failure to the log.
+void End(RoutineState& state, RoutineEnd end, std::exception_ptr error = nullptr) {
   state.finished = true;
-  if (!state.running) state.DestroyFrames();
+  state.DestroyFrames();
+  RoutineObserver observer = std::exchange(state.on_end, nullptr);
+  if (!observer) {
+    if (error) log::Exception(error);
+    return;
+  }
+  try {
+    observer(end, error);
+  } catch (...) {
+    log::Exception(std::current_exception());
+  }
+}
+
+// Stops the routine; one stopped from inside ends when it next yields.
+void Finish(RoutineState& state) {
+  if (state.finished) return;
+  state.finished = true;
+  if (!state.running) End(state, RoutineEnd::Stopped);
 }
 
 // Runs the routine until it waits, ends, fails or is stopped.
 void Advance(RoutineState& state) {
   state.running = true;
+  std::exception_ptr error;
   while (!state.stack.empty() && !state.finished) {
     detail::RoutineFrame frame = state.stack.back();
     frame.resume();
-    if (state.finished) break;  // stopped from inside
     detail::RoutinePromise& promise = frame.promise();
-    if (promise.error) {
-      log::Exception(promise.error);
-      state.finished = true;
-      break;
-    }
+    if ((error = promise.error)) break;
+    if (state.finished) break;  // stopped from inside
     if (frame.done()) {
       state.stack.pop_back();
       frame.destroy();
@@ -68,8 +85,13 @@ void Advance(RoutineState& state) {
     break;
   }
   state.running = false;
-  if (state.stack.empty()) state.finished = true;
-  if (state.finished) state.DestroyFrames();
+  if (error) {
+    End(state, RoutineEnd::Failed, error);
+  } else if (state.finished) {
+    End(state, RoutineEnd::Stopped);
+  } else if (state.stack.empty()) {
+    End(state, RoutineEnd::Finished);
+  }
 }
 
 bool Due(RoutineState& state, Phase phase, std::int64_t frame) {
@@ -159,12 +181,13 @@ std::suspend_always RoutinePromise::yield_value(AsyncOperationPtr operation) {
 
 }  // namespace detail
 
-RoutineHandle RoutineHost::Start(Routine routine, std::string name) {
+RoutineHandle RoutineHost::Start(Routine routine, std::string name, RoutineObserver on_end) {
   if (!routine.IsValid()) throw ArgumentNullException("routine");
   Prune();
   auto state = std::make_shared<RoutineState>();
   state->stack.push_back(routine.Release());
   state->name = std::move(name);
+  state->on_end = std::move(on_end);
   routines_.push_back(state);
   Active().push_back(state);
   RoutineHandle handle{std::weak_ptr<RoutineState>(state)};
@@ -214,8 +237,7 @@ void Routines::Run(Phase phase) {
     try {
       due = Due(*state, phase, frame);
     } catch (...) {
-      log::Exception(std::current_exception());
-      Finish(*state);
+      End(*state, RoutineEnd::Failed, std::current_exception());
       continue;
     }
     if (due) Advance(*state);

@@ -12,8 +12,9 @@
 // WaitForSecondsRealtime, WaitUntil / WaitWhile, WaitForEndOfFrame, a nested Routine, the
 // RoutineHandle of another routine (until it ends), an AsyncOperationPtr or a Task (until done).
 // Every wait but a nested routine and the end of frame ends a frame or more later. Starting a
-// routine runs it at once to its first yield. A routine that raises an error is logged and
-// stopped. Threading: main thread.
+// routine runs it at once to its first yield. A routine that raises an error (in a step, a nested
+// routine or a wait condition) is stopped and logged, unless its starter observes how it ended:
+// then the observer is the one report. Threading: main thread.
 #pragma once
 
 #include <coroutine>
@@ -43,6 +44,11 @@ struct WaitForEndOfFrame {};
 
 class Routine;
 class RoutineHandle;
+
+// How a started routine ended: ran to its end, was stopped (by its host, or its host going away),
+// or raised `error`.
+enum class RoutineEnd { Finished, Stopped, Failed };
+using RoutineObserver = std::function<void(RoutineEnd end, std::exception_ptr error)>;
 
 namespace detail {
 struct RoutinePromise;
@@ -138,11 +144,14 @@ class RoutineHost {
   RoutineHost() = default;
   RoutineHost(const RoutineHost&) = delete;
   RoutineHost& operator=(const RoutineHost&) = delete;
-  ~RoutineHost() { StopAll(); }
+  ~RoutineHost() {
+    while (!routines_.empty()) StopAll();  // also those an observer started while stopping
+  }
 
   // Runs the routine to its first yield and keeps it going; `name` lets Stop(name) find it.
-  // ArgumentNullException for an empty routine.
-  RoutineHandle Start(Routine routine, std::string name = {});
+  // `on_end` is called once when the routine ends (already within Start when it ends in its first
+  // step); an error it raises is logged. ArgumentNullException for an empty routine.
+  RoutineHandle Start(Routine routine, std::string name = {}, RoutineObserver on_end = {});
   void Stop(const RoutineHandle& handle);
   // Stops every routine started under `name`.
   void Stop(std::string_view name);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/engine/game_object.h"
 #include "host/errors.h"
 #include "host/tasks/clock.h"
 #include "testing/engine_test.h"
@@ -174,6 +178,127 @@ TEST_F(RoutineTest, AHostGoingAwayStopsItsRoutines) {
   }
   EXPECT_FALSE(handle.IsRunning());
   EXPECT_TRUE(RunUntil([] { return Routines::RunningCount() == 0; }, 1));
+}
+
+using Calls = std::vector<std::pair<RoutineEnd, std::string>>;
+
+// Records what an observer was told, one entry per call.
+RoutineObserver Recorder(Calls& calls) {
+  return [&calls](RoutineEnd end, std::exception_ptr error) {
+    calls.emplace_back(end, error ? ErrorText(error) : "");
+  };
+}
+
+Routine Forever() {
+  for (;;) co_yield nullptr;
+}
+
+Routine Raises(std::string what) {
+  co_yield nullptr;
+  throw InvalidDataException(what);
+}
+
+Routine RaisesAtOnce() {
+  throw InvalidDataException("first step boom");
+  co_return;
+}
+
+TEST_F(RoutineTest, TheStarterLearnsOnceHowItsRoutineEndedAndAFailureIsNotLoggedToo) {
+  struct Case {
+    std::string label;
+    std::function<Routine(RoutineHost&)> body;
+    std::function<void(std::optional<RoutineHost>&, const RoutineHandle&)> then;
+    Calls expected;
+  };
+  const auto frames = [](std::optional<RoutineHost>&, const RoutineHandle&) { RunFrames(3); };
+  const std::vector<Case> cases = {
+      {"ran to its end",
+       [](RoutineHost&) -> Routine {
+         co_yield nullptr;
+         co_yield WaitForEndOfFrame();
+       },
+       frames, Calls{{RoutineEnd::Finished, ""}}},
+      {"a nested routine raised",
+       [this](RoutineHost&) -> Routine {
+         co_yield Raises("nested boom");
+         log_.push_back("the parent went on");
+       },
+       frames, Calls{{RoutineEnd::Failed, "InvalidDataException: nested boom"}}},
+      {"a wait condition raised",
+       [](RoutineHost&) -> Routine {
+         co_yield WaitUntil([]() -> bool { throw InvalidDataException("condition boom"); });
+       },
+       frames, Calls{{RoutineEnd::Failed, "InvalidDataException: condition boom"}}},
+      {"its first step raised", [](RoutineHost&) { return RaisesAtOnce(); },
+       [](std::optional<RoutineHost>&, const RoutineHandle&) {},
+       Calls{{RoutineEnd::Failed, "InvalidDataException: first step boom"}}},
+      {"stopped by its handle", [](RoutineHost&) { return Forever(); },
+       [](std::optional<RoutineHost>& host, const RoutineHandle& handle) { host->Stop(handle); },
+       Calls{{RoutineEnd::Stopped, ""}}},
+      {"stopped from inside",
+       [](RoutineHost& host) -> Routine {
+         co_yield nullptr;
+         host.StopAll();
+         co_yield nullptr;
+       },
+       frames, Calls{{RoutineEnd::Stopped, ""}}},
+      {"its host went away", [](RoutineHost&) { return Forever(); },
+       [](std::optional<RoutineHost>& host, const RoutineHandle&) { host.reset(); },
+       Calls{{RoutineEnd::Stopped, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    corvane::testing::LogCapture capture;
+    Calls calls;
+    std::optional<RoutineHost> host(std::in_place);
+    RoutineHandle handle = host->Start(c.body(*host), {}, Recorder(calls));
+    c.then(host, handle);
+    EXPECT_EQ(calls, c.expected);
+    EXPECT_FALSE(handle.IsRunning());
+    RunFrames(2);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(Routines::RunningCount(), 0u);
+    EXPECT_EQ(capture.Texts(log::Level::Error), std::vector<std::string>{});
+    EXPECT_EQ(log_, std::vector<std::string>{});
+  }
+}
+
+TEST_F(RoutineTest, AComponentsDeactivationOrDestructionStopsItsObservedRoutines) {
+  class Owner : public engine::ComponentOf<Owner> {};
+  Calls calls;
+  engine::GameObject* object = engine::GameObject::Create("owner");
+  Owner* owner = object->AddComponent<Owner>();
+  owner->StartCoroutine(Forever(), Recorder(calls));
+  object->SetActive(false);
+  EXPECT_EQ(calls, (Calls{{RoutineEnd::Stopped, ""}}));
+
+  // Not started on an inactive object, so never ended either.
+  corvane::testing::LogCapture capture;
+  EXPECT_FALSE(owner->StartCoroutine(Forever(), Recorder(calls)).IsValid());
+  EXPECT_EQ(capture.Count("is inactive"), 1u);
+
+  object->SetActive(true);
+  owner->StartCoroutine("named", Forever(), Recorder(calls));
+  engine::Object::Destroy(object);
+  RunFrames(1);
+  EXPECT_EQ(calls, (Calls{{RoutineEnd::Stopped, ""}, {RoutineEnd::Stopped, ""}}));
+  EXPECT_EQ(Routines::RunningCount(), 0u);
+}
+
+TEST_F(RoutineTest, AnObserversErrorIsLoggedAndWhatItStartsOnAHostGoingAwayStopsToo) {
+  corvane::testing::LogCapture capture;
+  Calls calls;
+  std::optional<RoutineHost> host(std::in_place);
+  RoutineHost* going = &*host;
+  host->Start(Forever(), {}, [&](RoutineEnd, std::exception_ptr) {
+    going->Start(Forever(), {}, Recorder(calls));
+    throw InvalidOperationException("observer boom");
+  });
+  host.reset();
+  EXPECT_EQ(calls, (Calls{{RoutineEnd::Stopped, ""}}));
+  EXPECT_EQ(Routines::RunningCount(), 0u);
+  EXPECT_EQ(capture.Texts(log::Level::Error),
+            std::vector<std::string>{"InvalidOperationException: observer boom"});
 }
 
 }  // namespace
