@@ -3,84 +3,15 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "host/errors.h"
 #include "host/log/log.h"
 #include "startup/plugin_scan.h"
 
 namespace corvane::startup {
-namespace {
-
 namespace engine = host::engine;
 namespace tasks = host::tasks;
-using Kind = tasks::detail::RoutineWait::Kind;
-
-// Steps a plug-in's routine (its nested routines included) one wait at a time, so that an error
-// raised by any step reaches the host instead of ending the host's own routine in the engine
-// log. The host hands each wait on to the frame loop.
-class GuardedRoutine {
- public:
-  explicit GuardedRoutine(tasks::Routine routine) {
-    // The engine hands over a routine's frame only to a yielding routine's promise.
-    tasks::detail::RoutinePromise taker;
-    (void)taker.yield_value(std::move(routine));
-    if (taker.wait.kind == Kind::Nested) {
-      stack_.push_back(std::exchange(taker.wait.nested, nullptr));
-    }
-  }
-  GuardedRoutine(const GuardedRoutine&) = delete;
-  GuardedRoutine& operator=(const GuardedRoutine&) = delete;
-  ~GuardedRoutine() {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) it->destroy();
-  }
-
-  // Runs to the next wait; false once the routine has ended. Raises what a step raised, also
-  // the error of a wait condition tested since the last step.
-  bool MoveNext() {
-    if (condition_error_) std::rethrow_exception(std::exchange(condition_error_, nullptr));
-    while (!stack_.empty()) {
-      tasks::detail::RoutineFrame frame = stack_.back();
-      frame.resume();
-      tasks::detail::RoutinePromise& promise = frame.promise();
-      if (promise.error) std::rethrow_exception(std::exchange(promise.error, nullptr));
-      if (frame.done()) {
-        stack_.pop_back();
-        frame.destroy();
-        continue;
-      }
-      if (promise.wait.kind == Kind::Nested) {
-        promise.wait.kind = Kind::None;
-        stack_.push_back(std::exchange(promise.wait.nested, nullptr));
-        continue;
-      }
-      return true;
-    }
-    return false;
-  }
-
-  Kind CurrentKind() const { return stack_.back().promise().wait.kind; }
-
-  // The current wait condition; an error it raises ends the wait and is raised by MoveNext.
-  std::function<bool()> CurrentCondition() {
-    return [this, until = stack_.back().promise().wait.until] {
-      try {
-        return until();
-      } catch (...) {
-        condition_error_ = std::current_exception();
-        return true;
-      }
-    };
-  }
-
- private:
-  std::vector<tasks::detail::RoutineFrame> stack_;  // the routine at the bottom, nested above
-  std::exception_ptr condition_error_;
-};
-
-}  // namespace
 
 engine::Ref<PlatformRuntimeHost>& PlatformRuntimeHost::Instance() {
   static engine::Ref<PlatformRuntimeHost>& instance = *new engine::Ref<PlatformRuntimeHost>;
@@ -104,8 +35,32 @@ void PlatformRuntimeHost::RunStartup(std::shared_ptr<IPlatformStartupHandler> ha
   if (!handler) throw host::ArgumentNullException("handler");
   if (!context) throw host::ArgumentNullException("context");
   startup_handler_ = handler;
-  StartCoroutine(StartupRoutine(std::move(handler), std::move(context), std::move(complete),
-                                std::move(failed)));
+  tasks::Routine routine;
+  try {
+    routine = handler->Start(context);
+  } catch (...) {
+    FailStartup(
+        fmt::format("Platform startup create routine failed. handler={}, ex={}",
+                    plugin::TypeNameOf(*handler), host::ErrorText(std::current_exception())),
+        failed);
+    return;
+  }
+  if (!routine.IsValid()) {
+    EndStartup(*context, complete, failed);
+    return;
+  }
+  // A stopped routine (a reset, or the host going away) reports nothing.
+  StartCoroutine(std::move(routine),
+                 [this, handler, context, complete = std::move(complete),
+                  failed = std::move(failed)](tasks::RoutineEnd end, std::exception_ptr error) {
+                   if (end == tasks::RoutineEnd::Finished) {
+                     EndStartup(*context, complete, failed);
+                   } else if (end == tasks::RoutineEnd::Failed) {
+                     FailStartup(fmt::format("Platform startup exception. handler={}, ex={}",
+                                             plugin::TypeNameOf(*handler), host::ErrorText(error)),
+                                 failed);
+                   }
+                 });
 }
 
 void PlatformRuntimeHost::RunManagedCoroutine(tasks::Routine routine) {
@@ -135,52 +90,14 @@ void PlatformRuntimeHost::Update() {
   }
 }
 
-tasks::Routine PlatformRuntimeHost::StartupRoutine(std::shared_ptr<IPlatformStartupHandler> handler,
-                                                   std::shared_ptr<PlatformStartupContext> context,
-                                                   std::function<void()> complete,
-                                                   std::function<void(const std::string&)> failed) {
-  std::optional<GuardedRoutine> routine;
-  try {
-    routine.emplace(handler->Start(context));
-  } catch (...) {
-    FailStartup(
-        fmt::format("Platform startup create routine failed. handler={}, ex={}",
-                    plugin::TypeNameOf(*handler), host::ErrorText(std::current_exception())),
-        failed);
-    co_return;
-  }
-  for (;;) {
-    std::string failure;
-    bool waiting = false;
-    try {
-      waiting = routine->MoveNext();
-    } catch (...) {
-      failure =
-          fmt::format("Platform startup exception. handler={}, ex={}", plugin::TypeNameOf(*handler),
-                      host::ErrorText(std::current_exception()));
-    }
-    if (!failure.empty()) {
-      FailStartup(failure, failed);
-      co_return;
-    }
-    if (!waiting) break;
-    switch (routine->CurrentKind()) {
-      case Kind::EndOfFrame:
-        co_yield tasks::WaitForEndOfFrame{};
-        break;
-      case Kind::Until:
-        co_yield tasks::WaitUntil(routine->CurrentCondition());
-        break;
-      default:
-        co_yield nullptr;
-        break;
-    }
-  }
-  if (context->IsFailed()) {
+void PlatformRuntimeHost::EndStartup(const PlatformStartupContext& context,
+                                     const std::function<void()>& complete,
+                                     const std::function<void(const std::string&)>& failed) {
+  if (context.IsFailed()) {
     host::log::Error("[PlatformRuntimeHost] Platform startup failed. reason=" +
-                     context->FailureReason());
+                     context.FailureReason());
     startup_handler_ = nullptr;
-    if (failed) failed(context->FailureReason());
+    if (failed) failed(context.FailureReason());
   } else if (complete) {
     complete();
   }

@@ -43,10 +43,9 @@ class PlatformRuntimeHost : public host::engine::ComponentOf<PlatformRuntimeHost
 
  private:
   static host::engine::Ref<PlatformRuntimeHost>& Instance();
-  host::tasks::Routine StartupRoutine(std::shared_ptr<IPlatformStartupHandler> handler,
-                                      std::shared_ptr<PlatformStartupContext> context,
-                                      std::function<void()> complete,
-                                      std::function<void(const std::string&)> failed);
+  // Reports a start-up routine that ran to its end.
+  void EndStartup(const PlatformStartupContext& context, const std::function<void()>& complete,
+                  const std::function<void(const std::string&)>& failed);
   void FailStartup(const std::string& failure,
                    const std::function<void(const std::string&)>& failed);
 
