@@ -16,6 +16,7 @@
 #include "host/text.h"
 #include "startup/json_fields.h"
 #include "startup/resource_security_flow_trace.h"
+#include "startup/startup_catalog_provider_registry.h"
 
 namespace corvane::startup {
 namespace {
@@ -77,6 +78,7 @@ const std::regex& StartupShellConfigRuntime::ResourceVersionPattern() {
 }
 
 void StartupShellConfigRuntime::ResetForTest() {
+  StartupCatalogProviderRegistry::ResetForTest();
   ResourceSecurityFlowTrace::ResetForTest();
   GetState() = State{};
 }

@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/assets/resource_location.h"
 #include "host/tasks/task.h"
 #include "startup/startup_assets_catalog_preparation_result.h"
+#include "startup/startup_assets_route.h"
 
 namespace corvane::startup {
 
@@ -141,13 +143,46 @@ class StartupShellConfigRuntime {
   static double RemoteConfigRequestTimeout();
   static void SetRemoteConfigRequestTimeout(double seconds);
 
-  // Clears the whole service (and the flow trace). The stored file stays.
+  // --- Catalog operations and the asset route (startup_shell_config_runtime_catalog.cc) ---
+  // Every operation completes with a result instead of raising, except for errors of the local
+  // or remote configuration and a missing provider, which fail only that call and are not
+  // stored. The first catalog operation fixes the registered provider for the process.
+
+  using StartupAssetsRoute = startup::StartupAssetsRoute;
+
+  // The baseline: the packaged catalog mounted by the provider. Single flight; the provider's
+  // result, failures included, is stored and replayed to every later caller.
+  static host::tasks::Task<StartupAssetsCatalogPreparationResult> EnsureAssetsCatalogReadyAsync();
+  // The target decision, taken once the loading view is bound or failed (a failed view decides
+  // for the packaged catalog without asking the provider). Single flight and stored like the
+  // baseline; records the TargetCatalogDecisionCompleted checkpoint once per decision. A failed
+  // baseline is returned as it is.
+  static host::tasks::Task<StartupAssetsCatalogPreparationResult>
+  EnsureCurrentAssetsCatalogReadyAsync();
+  // After the code pack's assemblies are loaded: the provider's refresh, once the target decision
+  // has succeeded (its failure otherwise). Stores nothing.
+  static host::tasks::Task<StartupAssetsCatalogPreparationResult>
+  RefreshAssetsCatalogAfterRuntimeAssembliesLoadedAsync();
+  // The baseline's result; `reason` is not used.
+  static host::tasks::Task<StartupAssetsCatalogPreparationResult> EnsurePackagedAssetsCatalogAsync(
+      std::string_view reason);
+  // The packaged route (packaged version, no base URL) until a decision selected another
+  // catalog; then the selected version under the platform base URL of the remote configuration.
+  static StartupAssetsRoute GetAssetsRoute();
+  // Install the rewrite of the current, or of the packaged, route in the asset catalog system
+  // (replacing any earlier rewrite) and return that route.
+  static StartupAssetsRoute ApplyAssetsRoute();
+  static StartupAssetsRoute ApplyPackagedAssetsRoute();
+
+  // Clears the whole service (the registered provider's state and the flow trace included). The
+  // stored file, the installed rewrite and the registration stay.
   static void ResetForTest();
 
  private:
   // Lets tests put the service into states that later operations produce.
   friend struct StartupShellConfigRuntimeTestPeer;
   friend struct StartupRemoteConfigTestPeer;
+  friend struct StartupCatalogTestPeer;
 
   struct State {
     StartupLocalConfig local_config;
@@ -203,6 +238,16 @@ class StartupShellConfigRuntime {
       std::shared_ptr<ResourceSecurityRuntimeConfig> section);
   // "{cdnRoot}/{PlatformSegment}/" without doubled slashes; empty for a blank root.
   static std::string BuildPlatformBaseUrl(std::string_view cdn_root);
+
+  // The provider of this process: the registry's, fixed at the first call.
+  static std::shared_ptr<IStartupCatalogProvider> ResolveCatalogProvider();
+  // True once the loading view is bound, false once it failed (failure wins); no time limit.
+  static host::tasks::Task<bool> WaitForLoadingViewBoundAsync();
+  static std::string TransformInternalId(const host::assets::LocationPtr& location,
+                                         const StartupAssetsRoute& route);
+  static void InstallAssetsRoute(const StartupAssetsRoute& route);
+  // Selects the packaged catalog for a decision that ended without a usable provider result.
+  static void SelectPackagedCatalog();
 };
 
 }  // namespace corvane::startup
