@@ -3,6 +3,7 @@
 #include "host/engine/component_registry.h"
 #include "host/l10n/string_database.h"
 #include "host/ui/rich_text_label.h"
+#include "host/ui/template_fields.h"
 
 namespace corvane::host::l10n {
 
@@ -16,6 +17,15 @@ void LocalizedStringBinder::RefreshString() {
   auto* label = GetComponent<ui::RichTextLabel>();
   if (!label) return;
   if (auto text = StringDatabase::GetLocalizedString(table_, entry_)) label->SetText(*text);
+}
+
+void LocalizedStringBinder::ApplyTemplateFields(const nlohmann::json& fields) {
+  ui::TemplateFieldReader read(fields, "LocalizedStringBinder");
+  std::string table = read.Text("table", table_);
+  std::string entry = read.Text("entry", entry_);
+  read.Finish();
+  table_ = std::move(table);
+  entry_ = std::move(entry);
 }
 
 }  // namespace corvane::host::l10n

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/assets/instance_template.h"
 #include "host/engine/component.h"
 
 namespace corvane::host::l10n {
 
-class LocalizedStringBinder : public engine::ComponentOf<LocalizedStringBinder> {
+class LocalizedStringBinder : public engine::ComponentOf<LocalizedStringBinder>,
+                              public assets::ITemplateFields {
  public:
   const std::string& table() const noexcept { return table_; }
   const std::string& entry() const noexcept { return entry_; }
@@ -19,6 +21,9 @@ class LocalizedStringBinder : public engine::ComponentOf<LocalizedStringBinder> 
   // Resolves the entry again and writes its text into the rich-text label on this object. An
   // entry that is unset or not in the table leaves the label as it is.
   void RefreshString();
+
+  // Fields "table" and "entry".
+  void ApplyTemplateFields(const nlohmann::json& fields) override;
 
  private:
   std::string table_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/assets/instance_template.h"
 #include "host/engine/component_registry.h"
+#include "host/errors.h"
 #include "host/l10n/string_database.h"
 #include "host/ui/rich_text_label.h"
 #include "testing/engine_test.h"
@@ -48,6 +50,21 @@ TEST_F(LocalizedStringBinderTest, RefreshWritesTheCurrentEntryIntoTheLabel) {
   EXPECT_EQ(label->text(), "加载中");  // shown only on refresh
   binder->RefreshString();
   EXPECT_EQ(label->text(), "Loading");
+}
+
+TEST_F(LocalizedStringBinderTest, TemplatesNameTheTableAndEntry) {
+  StringDatabase::SetEntry("startup", "loading", "Loading");
+  GameObject* caption = GameObject::Instantiate(assets::BuildTemplate(assets::ParseTemplate(R"({
+    "name": "contentTxt", "ui": true,
+    "components": [{"type": "RichTextLabel"},
+                   {"type": "LocalizedStringBinder",
+                    "fields": {"table": "startup", "entry": "loading"}}]})")));
+  auto* binder = caption->GetComponent<LocalizedStringBinder>();
+  EXPECT_EQ(binder->table(), "startup");
+  EXPECT_EQ(binder->entry(), "loading");
+  binder->RefreshString();
+  EXPECT_EQ(caption->GetComponent<ui::RichTextLabel>()->text(), "Loading");
+  EXPECT_THROW(binder->ApplyTemplateFields(nlohmann::json{{"key", "x"}}), InvalidDataException);
 }
 
 TEST_F(LocalizedStringBinderTest, TablesKeepEntriesApart) {

@@ -2,6 +2,7 @@
 
 #include "host/engine/component_registry.h"
 #include "host/engine/time.h"
+#include "host/ui/template_fields.h"
 
 namespace corvane::host::ui {
 
@@ -19,5 +20,12 @@ void Animator::Update(double delta_time) {
 }
 
 void Animator::Update() { Update(engine::Time::deltaTime()); }
+
+void Animator::ApplyTemplateFields(const nlohmann::json& fields) {
+  TemplateFieldReader read(fields, "Animator");
+  const float new_speed = read.Float("speed", speed);
+  read.Finish();
+  speed = new_speed;
+}
 
 }  // namespace corvane::host::ui

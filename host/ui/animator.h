@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "host/assets/instance_template.h"
 #include "host/engine/component.h"
 
 namespace corvane::host::ui {
 
-class Animator : public engine::ComponentOf<Animator> {
+class Animator : public engine::ComponentOf<Animator>, public assets::ITemplateFields {
  public:
   // Seconds of animation played since the last rebind.
   double playbackTime() const noexcept { return playback_time_; }
@@ -22,6 +23,9 @@ class Animator : public engine::ComponentOf<Animator> {
   void Rebind();
   // Advances the animation by `delta_time` seconds times the speed; negative steps are ignored.
   void Update(double delta_time);
+
+  // Field "speed".
+  void ApplyTemplateFields(const nlohmann::json& fields) override;
 
  protected:
   void Update() override;

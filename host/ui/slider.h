@@ -2,11 +2,12 @@
 // Threading: main thread.
 #pragma once
 
+#include "host/assets/instance_template.h"
 #include "host/engine/component.h"
 
 namespace corvane::host::ui {
 
-class Slider : public engine::ComponentOf<Slider> {
+class Slider : public engine::ComponentOf<Slider>, public assets::ITemplateFields {
  public:
   float minValue() const noexcept { return min_value_; }
   float maxValue() const noexcept { return max_value_; }
@@ -15,6 +16,9 @@ class Slider : public engine::ComponentOf<Slider> {
   void SetRange(float min_value, float max_value);
   // Clamped to the range; NaN gives the minimum.
   void SetValue(float value);
+
+  // Fields "minValue", "maxValue" and "value".
+  void ApplyTemplateFields(const nlohmann::json& fields) override;
 
  private:
   float min_value_ = 0;
