@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "host/errors.h"
-#include "startup/startup_loading_service.h"
-#include "startup/startup_loading_skin_registry.h"
 #include "startup/startup_loading_test_views.h"
-#include "testing/engine_test.h"
 #include "testing/log_capture.h"
 
 namespace corvane::startup {
@@ -35,22 +32,11 @@ class HeldSkinProvider : public IStartupLoadingSkinProvider {
   FailedCallback failed;
 };
 
-class StartupLoadingBridgeTest : public corvane::testing::EngineTest {
+class StartupLoadingBridgeTest : public testing::LoadingTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    ResetAll();
+    LoadingTest::SetUp();
     skin_ = GameObject::CreateTemplate("Skin", true);
-  }
-  void TearDown() override {
-    ResetAll();
-    StartupLoadingBridge::SetAssetsRequestObserver(nullptr);
-    EngineTest::TearDown();
-  }
-  static void ResetAll() {
-    StartupLoadingService::ResetForNewSession();
-    StartupLoadingBridge::Reset();
-    StartupLoadingSkinRegistry::Reset();
   }
   std::shared_ptr<HeldSkinProvider> Register() {
     auto provider = std::make_shared<HeldSkinProvider>();
@@ -73,41 +59,45 @@ TEST_F(StartupLoadingBridgeTest, SkinIsAppliedOnceGateAndViewAndTemplateAreThere
       {Event::OpenGate, Event::Bind, Event::Arrive},
       {Event::Bind, Event::OpenGate, Event::Arrive},
   };
-  for (const auto& order : orders) {
-    SCOPED_TRACE(::testing::Message() << "order " << (&order - orders.data()));
-    ResetAll();
-    auto provider = Register();
-    // A view built under another name, so nothing binds it before the Bind event.
-    GameObject* view = BuildLoadingView("Created");
-    std::size_t done = 0;
-    for (Event e : order) {
-      ++done;
-      StartupLoadingBridge::TryApplySkin();  // asks nothing before the gate, nothing twice
-      switch (e) {
-        case Event::OpenGate:
-          StartupLoadingBridge::MarkCatalogDecisionCompleted();
-          EXPECT_EQ(provider->loads, 1);
-          break;
-        case Event::Arrive:
-          ASSERT_TRUE(provider->loaded);
-          provider->loaded(skin_);
-          break;
-        case Event::Bind:
-          ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
-          break;
+  for (const bool packaged : {false, true}) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(::testing::Message() << (packaged ? "packaged view" : "scene view") << ", order "
+                                        << (&order - orders.data()));
+      ResetLoading();
+      auto provider = Register();
+      GameObject* view = packaged ? InstantiatePackagedView(nullptr) : BuildLoadingView();
+      ASSERT_NE(view, nullptr);
+      view->SetName("Created");  // so nothing binds it before the Bind event
+      std::size_t done = 0;
+      for (Event e : order) {
+        ++done;
+        StartupLoadingBridge::TryApplySkin();  // asks nothing before the gate, nothing twice
+        switch (e) {
+          case Event::OpenGate:
+            StartupLoadingBridge::MarkCatalogDecisionCompleted();
+            EXPECT_EQ(provider->loads, 1);
+            break;
+          case Event::Arrive:
+            ASSERT_TRUE(provider->loaded);
+            provider->loaded(skin_);
+            break;
+          case Event::Bind:
+            ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
+            break;
+        }
+        const bool all_three = done == order.size();
+        EXPECT_EQ(SkinOf(view) != nullptr, all_three) << "after event " << done;
       }
-      const bool all_three = done == order.size();
-      EXPECT_EQ(SkinOf(view) != nullptr, all_three) << "after event " << done;
+      ASSERT_NE(SkinOf(view), nullptr);
+      EXPECT_EQ(SkinOf(view)->name(), "Skin");
+      // Applied once: the template arriving again changes nothing.
+      GameObject* applied = SkinOf(view);
+      provider->loaded(skin_);
+      EXPECT_EQ(StartupLoadingService::View().skinInstance(), applied);
+      StartupLoadingBridge::TryApplySkin();
+      EXPECT_EQ(provider->loads, 1);
+      GameObject::DestroyImmediate(view);
     }
-    ASSERT_NE(SkinOf(view), nullptr);
-    EXPECT_EQ(SkinOf(view)->name(), "Skin");
-    // Applied once: the template arriving again changes nothing.
-    GameObject* applied = SkinOf(view);
-    provider->loaded(skin_);
-    EXPECT_EQ(StartupLoadingService::View().skinInstance(), applied);
-    StartupLoadingBridge::TryApplySkin();
-    EXPECT_EQ(provider->loads, 1);
-    GameObject::DestroyImmediate(view);
   }
 }
 

@@ -9,9 +9,7 @@
 
 #include "host/tasks/clock.h"
 #include "host/tasks/task.h"
-#include "startup/startup_loading_bridge.h"
 #include "startup/startup_loading_test_views.h"
-#include "testing/engine_test.h"
 #include "testing/log_capture.h"
 
 namespace corvane::startup {
@@ -25,19 +23,7 @@ using testing::BuildLoadingView;
 using testing::PercentOf;
 using testing::SliderOf;
 
-class StartupLoadingServiceTest : public corvane::testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    StartupLoadingService::ResetForNewSession();
-    StartupLoadingBridge::Reset();
-  }
-  void TearDown() override {
-    StartupLoadingService::ResetForNewSession();
-    StartupLoadingBridge::Reset();
-    EngineTest::TearDown();
-  }
-};
+class StartupLoadingServiceTest : public testing::LoadingTest {};
 
 TEST_F(StartupLoadingServiceTest, FirstMarkOfASessionWins) {
   struct Case {
@@ -113,15 +99,23 @@ TEST_F(StartupLoadingServiceTest, ProgressIsThrottledAndNeverGoesBack) {
       {0.00, 2.0f, 1.0f, "100%"},     // clamped
       {0.50, NAN, 1.0f, "100%"},      // counts as 0: never lowers
   };
-  GameObject* view = BuildLoadingView();
-  ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
-  for (const Step& s : steps) {
-    Clock::Advance(s.wait);
-    StartupLoadingService::UpdateProgress(s.progress, "caption");
-    EXPECT_FLOAT_EQ(SliderOf(view)->value(), s.shown) << s.progress;
-    EXPECT_EQ(PercentOf(view), s.percent) << s.progress;
+  GameObject* ui_root = GameObject::CreateUI("UIRoot");
+  for (const bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged view" : "scene view");
+    StartupLoadingService::ResetForNewSession();
+    GameObject* view = packaged ? InstantiatePackagedView(ui_root->transform())
+                                : BuildLoadingView("Prebuilt", ui_root->transform());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
+    for (const Step& s : steps) {
+      Clock::Advance(s.wait);
+      StartupLoadingService::UpdateProgress(s.progress, "caption");
+      EXPECT_FLOAT_EQ(SliderOf(view)->value(), s.shown) << s.progress;
+      EXPECT_EQ(PercentOf(view), s.percent) << s.progress;
+    }
+    EXPECT_EQ(testing::CaptionOf(view)->text(), "");
+    GameObject::DestroyImmediate(view);
   }
-  EXPECT_EQ(testing::CaptionOf(view)->text(), "");
 }
 
 TEST_F(StartupLoadingServiceTest, ProgressBeforeAnyViewIsShownWhenOneIsBound) {
@@ -130,10 +124,15 @@ TEST_F(StartupLoadingServiceTest, ProgressBeforeAnyViewIsShownWhenOneIsBound) {
   EXPECT_FALSE(StartupLoadingService::IsLoadingViewBound());
   EXPECT_TRUE(log.Lines().empty()) << "no scene view, and no line about it";
 
-  GameObject* view = BuildLoadingView("Created");
+  // The packaged view, created as the launch creates it: its name is not yet "LoadingView".
+  GameObject* view = InstantiatePackagedView(GameObject::CreateUI("UIRoot")->transform());
+  ASSERT_NE(view, nullptr);
+  view->SetName("Created");
   view->SetActive(false);
+  EXPECT_EQ(log.Count("not found"), 0u);
   ASSERT_TRUE(StartupLoadingService::BindLoadingView(view));
   EXPECT_EQ(view->name(), "LoadingView");
+  EXPECT_TRUE(log.Lines().empty()) << "the packaged view has every part";
   EXPECT_TRUE(view->activeSelf());
   EXPECT_EQ(PercentOf(view), "1%");
   EXPECT_FLOAT_EQ(SliderOf(view)->value(), 0.01f);
