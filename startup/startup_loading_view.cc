@@ -96,7 +96,9 @@ void StartupLoadingView::ApplySkin(const engine::GameObject* skin_template) {
   if (!skin_template || !Bind()) return;
   host::log::Info("[StartupLoadingView] ApplySkin Called");
   DestroySkinInstance();
-  engine::GameObject* skin = engine::Object::Instantiate(skin_template, skin_root_.get());
+  // A skin root destroyed since binding counts as missing: the root holds the skin.
+  engine::Transform* parent = skin_root_ ? skin_root_.get() : root_->transform();
+  engine::GameObject* skin = engine::Object::Instantiate(skin_template, parent);
   skin_instance_ = skin;
   if (engine::RectTransform* rect = skin->rectTransform()) host::ui::StretchToParent(*rect);
   if (auto* binding = skin->GetComponent<StartupLoadingSkinBinding>()) binding->Restart();

@@ -185,6 +185,13 @@ TEST_F(StartupLoadingViewTest, SkinGoesUnderTheSkinRootStretchedAndRestarted) {
   ASSERT_TRUE(view_.Bind(plain));
   view_.ApplySkin(skin);
   EXPECT_EQ(view_.skinInstance()->transform()->parent(), plain->transform());
+
+  // Nor when the skin root is destroyed after binding.
+  GameObject* later = BuildLoadingView("later");
+  ASSERT_TRUE(view_.Bind(later));
+  GameObject::DestroyImmediate(later->transform()->Find("AdaptRoot/SkinRoot")->gameObject());
+  view_.ApplySkin(skin);
+  EXPECT_EQ(view_.skinInstance()->transform()->parent(), later->transform());
 }
 
 }  // namespace
