@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ struct StartupCatalogTestPeer {
     StartupShellConfigRuntime::EnsureLocalInitialized();
     StartupShellConfigRuntime::ParseSecurityRemoteConfigResponse(reply, "GM HTTP", true);
   }
+  // A remote configuration request that is running: callers wait frame by frame until
+  // ArriveRemoteConfig.
+  static void HoldRemoteConfig() { StartupShellConfigRuntime::GetState().remote_requesting = true; }
+  static void ArriveRemoteConfig(std::string_view reply) {
+    AcceptRemoteConfig(reply);
+    StartupShellConfigRuntime::GetState().remote_requesting = false;
+  }
   // The registry as at process start: nothing registered.
   static void Unregister() { StartupCatalogProviderRegistry::CurrentSlot().reset(); }
 };
@@ -51,6 +59,7 @@ class FakeCatalogProvider final : public IStartupCatalogProvider {
       std::shared_ptr<const StartupRemoteConfig> remote) override {
     ++baseline_calls;
     remote_seen = std::move(remote);
+    if (on_baseline) on_baseline();
     if (baseline_error) std::rethrow_exception(baseline_error);
     return baseline.task();
   }
@@ -69,6 +78,8 @@ class FakeCatalogProvider final : public IStartupCatalogProvider {
 
   host::tasks::TaskCompletionSource<Result> baseline, current, refresh;
   std::exception_ptr baseline_error, current_error, refresh_error;
+  // Runs when the baseline is asked for.
+  std::function<void()> on_baseline;
   std::shared_ptr<const StartupRemoteConfig> remote_seen;
   int baseline_calls = 0, current_calls = 0, refresh_calls = 0, resets = 0;
 };

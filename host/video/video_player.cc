@@ -157,11 +157,13 @@ void VideoPlayer::Update() {
   if (start_pending_) {
     start_pending_ = false;
     play_requested_ = false;
+    started_at_ = engine::Time::realtimeSinceStartup() - time_;
     frame_ = 0;
     started_.Invoke(*this);
     return;
   }
-  time_ += engine::Time::unscaledDeltaTime();
+  // Real time from the clock, not summed frame by frame, so a clip ends exactly on time.
+  time_ = engine::Time::realtimeSinceStartup() - started_at_;
   ShowFrame();
 }
 

@@ -1,6 +1,6 @@
 // The video player component: plays a clip, or the media at a URL, on the player clock. Preparing
-// completes on a later frame; playback then advances with the unscaled frame time, one frame of
-// the media per 1 / frameRate seconds, and stops at the end (end-reached event). There is no
+// completes on a later frame; playback then advances with real time (not the time scale), one frame
+// of the media per 1 / frameRate seconds, and stops at the end (end-reached event). There is no
 // decoder: a clip only describes its media (length, frame count and rate), and URLs name media
 // that the host has made known with RegisterMedia. Media that carries an error text fails to
 // prepare with that message, which is how tests script a failure.
@@ -102,6 +102,7 @@ class VideoPlayer : public engine::ComponentOf<VideoPlayer> {
   bool play_requested_ = false;
   bool start_pending_ = false;  // started is due when the first frame is shown
   double time_ = 0;
+  double started_at_ = 0;  // real time at which playback began
   std::int64_t frame_ = -1;
 
   PlayerEvent prepare_completed_;

@@ -44,7 +44,7 @@ class VideoPlayerTest : public corvane::testing::EngineTest {
   std::vector<std::string> events_;
 };
 
-TEST_F(VideoPlayerTest, PreparesOnALaterFrameThenPlaysOnTheUnscaledClockToTheEnd) {
+TEST_F(VideoPlayerTest, PreparesOnALaterFrameThenPlaysOnTheRealClockToTheEnd) {
   video_->SetClip(TwoSeconds());
   EXPECT_EQ(video_->length(), 2.0);
   EXPECT_EQ(video_->frameCount(), 60u);
