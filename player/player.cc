@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "host/engine/application.h"
@@ -16,6 +17,7 @@
 #include "host/log/log.h"
 #include "host/tasks/clock.h"
 #include "host/tasks/scheduler.h"
+#include "player/demo_services.h"
 
 namespace corvane::player {
 
@@ -67,6 +69,7 @@ PlayerOptions ParseOptions(const std::vector<std::string>& args) {
       options.data_dir = value();
     } else if (arg == "--packaged") {
       options.packaged_dir = value();
+      options.demo = false;
     } else {
       throw ArgumentException(fmt::format("Unknown option '{}'.", arg), arg);
     }
@@ -79,7 +82,10 @@ int Run(const PlayerOptions& options) {
   tasks::Scheduler::BindMainThread();
   host::fs::CreateDirectories(options.data_dir);
   host::fs::SetPersistentDataPath(std::filesystem::absolute(options.data_dir));
-  host::fs::SetPackagedDataPath(std::filesystem::absolute(options.packaged_dir));
+  std::optional<DemoServices> demo;
+  if (options.demo) demo.emplace(options.packaged_dir, options.data_dir);
+  host::fs::SetPackagedDataPath(
+      std::filesystem::absolute(demo ? demo->packaged_dir() : options.packaged_dir));
 
   engine::Application::Load();
   if (engine::SceneManager::sceneCountInBuildSettings() == 0)

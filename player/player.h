@@ -16,8 +16,12 @@ struct PlayerOptions {
   bool fast = false;
   std::optional<std::int64_t> frames;
   std::optional<double> seconds;
-  std::filesystem::path data_dir;      // persistent data folder
-  std::filesystem::path packaged_dir;  // packaged data folder
+  std::filesystem::path data_dir;  // persistent data folder
+  // The packaged data folder. Without --packaged the player runs its demo: it serves the remote
+  // configuration on a loopback port and stages, from the build's packaged content, a packaged
+  // folder whose startup configuration names it.
+  std::filesystem::path packaged_dir;
+  bool demo = true;
 };
 
 // Parses the command line (without the program name). InvalidArgument-style errors are thrown
@@ -25,7 +29,8 @@ struct PlayerOptions {
 PlayerOptions ParseOptions(const std::vector<std::string>& args);
 std::string Usage();
 
-// Boots and runs; returns the exit code (the one given to Application::Quit, else 0).
+// Boots and runs; returns the exit code (the one given to Application::Quit, else 0). The launch
+// scene ends the run when the start has stopped at the code-pack gate.
 int Run(const PlayerOptions& options);
 
 }  // namespace corvane::player

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "host/assets/assets.h"
+#include "host/assets/assets_internals.h"
 #include "host/engine/application.h"
 #include "host/engine/game_object.h"
 #include "host/engine/scene_manager.h"
 #include "host/engine/static_installer.h"
 #include "host/engine/time.h"
 #include "host/errors.h"
+#include "startup/startup_catalog_test_support.h"
+#include "startup/startup_loading_bridge.h"
+#include "startup/startup_loading_service.h"
+#include "startup/startup_report_trace_buffer.h"
+#include "startup/startup_shell_config_runtime.h"
 #include "testing/engine_test.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::player {
@@ -20,7 +28,21 @@ class PlayerTest : public corvane::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    ResetStartup();
     engine::StaticInstallers::RunAllForTest();  // the launch scene
+  }
+  void TearDown() override {
+    ResetStartup();
+    EngineTest::TearDown();
+  }
+  // The startup services and the asset system, as in a new process.
+  static void ResetStartup() {
+    host::assets::Assets::ResetForTest();
+    host::assets::AssetsInternals::ResetForTest();
+    startup::StartupShellConfigRuntime::ResetForTest();
+    startup::StartupLoadingService::ResetForNewSession();
+    startup::StartupLoadingBridge::Reset();
+    startup::StartupReportTraceBuffer::ResetForTest();
   }
   PlayerOptions Options(std::vector<std::string> args) {
     args.push_back("--data");
@@ -38,7 +60,9 @@ TEST_F(PlayerTest, ParsesOptions) {
   EXPECT_EQ(options.seconds, 2.5);
   EXPECT_EQ(options.data_dir, "d");
   EXPECT_EQ(options.packaged_dir, "p");
+  EXPECT_FALSE(options.demo);
   const PlayerOptions defaults = ParseOptions({});
+  EXPECT_TRUE(defaults.demo);
   EXPECT_FALSE(defaults.fast);
   EXPECT_FALSE(defaults.frames);
   EXPECT_FALSE(defaults.data_dir.empty());
@@ -58,8 +82,54 @@ TEST_F(PlayerTest, FastModeRunsSixtyStepsASecondUntilTheBound) {
   EXPECT_TRUE(std::filesystem::is_directory(temp_ / "data"));
   EXPECT_EQ(engine::Application::persistentDataPath(), temp_ / "data");
 
+  // As a new process: no session hook renews the loading session of a second start yet.
+  TearDown();
+  SetUp();
   EXPECT_EQ(player::Run(Options({"--fast", "--frames", "5"})), 0);
   EXPECT_EQ(engine::Time::frameCount(), 5);
+}
+
+TEST_F(PlayerTest, TheDemoBootsTheLaunchSceneToTheCodePackGateAndExits) {
+  corvane::testing::LogCapture log;
+  // No bound: the launch scene ends the run.
+  EXPECT_EQ(player::Run(Options({"--fast"})), 0);
+
+  const std::vector<std::string> stages = startup::testing::FlowStages(log);
+  std::vector<std::string> road = {"COLD_START",
+                                   "STARTUP_MAIN_BEGIN",
+                                   "STARTUP_MAIN",
+                                   "LOCAL_CONFIG_READY",
+                                   "HOOKS_COMPLETED",
+                                   "CODEPACK_SKIPPED",
+                                   "SECURITY_CONFIG_READY",
+                                   "CATALOG_PROVIDER_SELECTED",
+                                   "PACKAGED_ASSETS_ROUTE_APPLIED",
+                                   "CATALOG_PROVIDER_BASELINE",
+                                   "PLAIN_CATALOG_READY",
+                                   "BASELINE_CATALOG_READY",
+                                   "BASELINE_READY_FOR_LOADING",
+                                   "LOADING_VIEW_STARTED",
+                                   "FIRST_ASSETS_REQUEST",
+                                   "LOADING_VIEW_BOUND",
+                                   "WAIT_LOADING_VIEW",
+                                   "LOADING_VIEW_BOUND_OBSERVED",
+                                   "PACKAGED_ASSETS_ROUTE_APPLIED",
+                                   "TARGET_CATALOG_DECISION_COMPLETED",
+                                   "LOADING_SKIN_PREPARE",
+                                   "ASSETS_REQUEST",  // the optional skin, not packaged
+                                   "VISUAL_HANDOVER_COMPLETED"};
+  EXPECT_EQ(stages, road);
+  EXPECT_FALSE(log.Contains("FLOW_ORDER_VIOLATION"));
+  EXPECT_TRUE(
+      log.Contains("[Player] report step=SHELL_AWAKE source=StartupShell message=应用启动"));
+  EXPECT_TRUE(log.Contains("[Player] report step=TARGET_CATALOG"));
+  // The advice shows for its 5 s (and its 3 s video) and fades in 0.5 s.
+  EXPECT_GE(engine::Time::realtimeSinceStartup(), 5.5);
+  EXPECT_TRUE(engine::Application::quitRequested());
+  engine::GameObject* view = engine::GameObject::Find("LoadingView");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->transform()->parent(), engine::GameObject::Find("UIRoot")->transform());
+  EXPECT_FALSE(engine::GameObject::Find("HealthAdvice")) << "hidden after the fade";
 }
 
 class Quitter : public engine::ComponentOf<Quitter> {
