@@ -25,7 +25,8 @@ std::shared_ptr<Provider> CreateFrom(const ObjectInitializationData& data, const
 
 }  // namespace
 
-AssetsImpl::AssetsImpl() { ResetForTest(); }
+// Nothing process-wide is reset here: operations of other managers may be held already.
+AssetsImpl::AssetsImpl() { SetDefaultCallbacks(); }
 
 // --- Locators ---
 
@@ -74,8 +75,8 @@ AsyncOperationHandle<std::shared_ptr<IResourceLocator>> AssetsImpl::InitializeAs
         first, first ? "" : "The asset system has no registered locator.");
   }
   has_started_initialization_ = true;
-  auto op = std::make_shared<detail::Operation>("InitializationOperation",
-                                                typeid(std::shared_ptr<IResourceLocator>));
+  auto op = detail::Operation::Create("InitializationOperation",
+                                      typeid(std::shared_ptr<IResourceLocator>));
   initialization_operation_ = LocatorHandle(op);
   if (auto_release_handle) op->ReleaseWhenDone();
   LocatorHandle handle = initialization_operation_;
@@ -247,13 +248,17 @@ void AssetsImpl::ResetForTest() {
   scene_provider_.reset();
   initialization_operation_ = {};
   has_started_initialization_ = false;
+  SetDefaultCallbacks();
+  instances_.clear();
+  ++generation_;
+}
+
+void AssetsImpl::SetDefaultCallbacks() {
   on_handle_completed_ = [this](const AsyncOperationHandle<>& h) { OnHandleCompleted(h); };
   on_scene_handle_completed_ = [this](const AsyncOperationHandle<>& h) {
     OnSceneHandleCompleted(h);
   };
   on_handle_destroyed_ = [this](const AsyncOperationHandle<>& h) { OnHandleDestroyed(h); };
-  instances_.clear();
-  ++generation_;
 }
 
 }  // namespace corvane::host::assets

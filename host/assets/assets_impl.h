@@ -130,6 +130,7 @@ class AssetsImpl {
   // The locations every key depends on, each once, in order.
   std::vector<LocationPtr> DependencyLocations(const std::vector<std::string>& keys) const;
   tasks::Task<void> RunInitialization(std::shared_ptr<detail::Operation> operation);
+  void SetDefaultCallbacks();
 
   ResourceManager resource_manager_;
   std::vector<ResourceLocatorInfo> locators_;

@@ -90,6 +90,26 @@ TEST_F(AssetsFacadeTest, LoadsATextAssetByAddressFromAPackagedBundle) {
   EXPECT_EQ(init.Result()->LocatorId(), kMainCatalogLocatorId);
 }
 
+// Handles are views: a load runs to its end with none left, and only Release destroys it.
+TEST_F(AssetsFacadeTest, ALoadCompletesAfterItsHandlesAreDropped) {
+  WritePackaged();
+  std::string text;
+  std::weak_ptr<detail::Operation> op;
+  {
+    auto handle = Assets::LoadAssetAsync<TextAsset>("Config/Main");
+    ASSERT_FALSE(handle.IsDone());  // waits for the initialisation
+    op = handle.InternalOp();
+    handle.Completed([&text](const AsyncOperationHandle<>& done) {
+      auto asset = done.Convert<std::shared_ptr<TextAsset>>().Result();
+      text = asset ? asset->text() : ErrorText(done.OperationException());
+      Assets::Release(done);
+    });
+  }
+  ASSERT_TRUE(RunFramesUntil([&] { return !text.empty(); }));
+  EXPECT_EQ(text, "main config");
+  EXPECT_TRUE(op.expired());
+}
+
 TEST_F(AssetsFacadeTest, InstantiatesATemplateUnderItsParent) {
   WritePackaged();
   engine::GameObject* root = engine::GameObject::CreateUI("UIRoot");

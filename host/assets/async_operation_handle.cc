@@ -1,6 +1,7 @@
 #include "host/assets/async_operation_handle.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "host/assets/resource_manager.h"
@@ -38,6 +39,12 @@ void InvokeGuarded(const HandleCallback& callback, const AsyncOperationHandle<>&
 // from spinning forever.
 constexpr int kMaxWaitRounds = 64;
 
+// Operations whose reference count is above zero.
+std::unordered_set<std::shared_ptr<Operation>>& Held() {
+  static auto& held = *new std::unordered_set<std::shared_ptr<Operation>>;
+  return held;
+}
+
 }  // namespace
 
 void ThrowInvalidHandle() {
@@ -50,7 +57,18 @@ void ThrowHandleCast(const std::type_index& held, const std::type_index& wanted)
                              code::Demangle(wanted.name()) + ".");
 }
 
-Operation::Operation(std::string debug_name, std::type_index result_type)
+std::shared_ptr<Operation> Operation::Create(std::string debug_name, std::type_index result_type) {
+  auto op = std::make_shared<Operation>(Key(), std::move(debug_name), result_type);
+  Held().insert(op);
+  return op;
+}
+
+void Operation::ForgetHeldForTest() {
+  // Moved out first: an operation going away may drop the last view of another.
+  auto held = std::exchange(Held(), {});
+}
+
+Operation::Operation(Key, std::string debug_name, std::type_index result_type)
     : debug_name_(std::move(debug_name)), result_type_(result_type) {}
 
 Operation::~Operation() = default;
@@ -172,6 +190,7 @@ void Operation::Release() {
   wait_ = {};
   dependencies_.clear();
   SignalDone();
+  Held().erase(self);
 }
 
 tasks::AsyncOperationPtr Operation::EngineOperation() {

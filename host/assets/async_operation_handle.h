@@ -1,8 +1,11 @@
 // Operation handles of the asset system. An operation loads something (an asset, a bundle, the
 // initialisation's locator) and completes once, as succeeded or failed, with a result and an
-// error. Handles count references: whoever receives a handle owns one reference and gives it back
-// with Release (through the resource manager or the facade); the operation is destroyed when the
-// last reference goes, which releases what it loaded, and every handle to it becomes invalid.
+// error. Operations count references: whoever receives a handle owns one reference and gives it
+// back with Release (through the resource manager or the facade). The system holds an operation
+// while its count is above zero, so it completes and calls back even when nobody keeps a handle;
+// handles are views and dropping one releases nothing (a reference never given back is the
+// caller's leak). The last Release destroys the operation, which releases what it loaded, and
+// every handle to it becomes invalid.
 //
 //   auto handle = Assets::LoadAssetAsync<TextAsset>("Config/Main");
 //   handle.Completed([](const AsyncOperationHandle<>& h) { ... });  // at once when done
@@ -45,9 +48,18 @@ namespace detail {
 // The state behind the handles. Made by the resource manager; providers reach it through their
 // ProvideHandle.
 class Operation : public std::enable_shared_from_this<Operation> {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
-  // `result_type` is the type the result must hold; void for any.
-  Operation(std::string debug_name, std::type_index result_type);
+  // A new operation with one reference, held until that count drops to zero. `result_type` is
+  // the type the result must hold; void for any.
+  static std::shared_ptr<Operation> Create(std::string debug_name, std::type_index result_type);
+  // Lets go of every operation still held, without running its destruction, for test resets.
+  static void ForgetHeldForTest();
+
+  Operation(Key, std::string debug_name, std::type_index result_type);
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
   ~Operation();

@@ -61,7 +61,7 @@ AsyncOperationHandle<engine::Scene> SceneProvider::ProvideScene(ResourceManager&
     return resource_manager.CreateCompletedOperationWithException(engine::Scene(),
                                                                   std::current_exception());
   }
-  auto op = std::make_shared<detail::Operation>(location->PrimaryKey(), typeid(engine::Scene));
+  auto op = detail::Operation::Create(location->PrimaryKey(), typeid(engine::Scene));
   AsyncOperationHandle<engine::Scene> handle(op);
   CompleteSceneLoad(std::move(load), handle).Forget();
   return handle;

@@ -131,7 +131,7 @@ std::shared_ptr<detail::Operation> ResourceManager::MakeCompleted(std::any resul
                                                                   std::type_index type,
                                                                   std::string_view error_text,
                                                                   std::exception_ptr error) {
-  auto op = std::make_shared<detail::Operation>("CompletedOperation", type);
+  auto op = detail::Operation::Create("CompletedOperation", type);
   if (!error && !error_text.empty())
     error = std::make_exception_ptr(Exception(std::string(error_text)));
   const bool success = !error;
@@ -159,7 +159,7 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
     }
   }
 
-  auto op = std::make_shared<detail::Operation>(DebugName(location), result_type);
+  auto op = detail::Operation::Create(DebugName(location), result_type);
   running_[key] = op;
   std::weak_ptr<detail::Operation> weak = op;
   if (!provider) {
@@ -233,7 +233,7 @@ void ResourceManager::StartProvide(const std::shared_ptr<detail::Operation>& op,
 
 AsyncOperationHandle<std::vector<std::any>> ResourceManager::CreateGroupOperation(
     std::vector<AsyncOperationHandle<>> operations) {
-  auto op = std::make_shared<detail::Operation>("GroupOperation", typeid(std::vector<std::any>));
+  auto op = detail::Operation::Create("GroupOperation", typeid(std::vector<std::any>));
   for (const auto& member : operations) op->AddDependency(member);
   op->SetOnDestroy([this, operations] {
     for (const auto& member : operations)
@@ -262,7 +262,7 @@ std::shared_ptr<detail::Operation> ResourceManager::Chain(
     const AsyncOperationHandle<>& dependency, std::type_index result_type,
     std::function<AsyncOperationHandle<>(const AsyncOperationHandle<>&)> next) {
   if (!dependency.IsValid()) detail::ThrowInvalidHandle();
-  auto op = std::make_shared<detail::Operation>("ChainOperation", result_type);
+  auto op = detail::Operation::Create("ChainOperation", result_type);
   struct Links {
     AsyncOperationHandle<> dependency;  // held until it is done
     AsyncOperationHandle<> inner;       // owned
@@ -309,8 +309,7 @@ AsyncOperationHandle<engine::Ref<engine::GameObject>> ResourceManager::ProvideIn
     InstantiationParameters parameters) {
   if (!provider) throw ArgumentNullException("provider");
   auto prefab = ProvideResource<engine::GameObject>(location);
-  auto op = std::make_shared<detail::Operation>(DebugName(location),
-                                                typeid(engine::Ref<engine::GameObject>));
+  auto op = detail::Operation::Create(DebugName(location), typeid(engine::Ref<engine::GameObject>));
   op->AddDependency(prefab);
   std::weak_ptr<detail::Operation> weak = op;
   op->SetOnDestroy([this, weak, provider, prefab] {
@@ -356,6 +355,7 @@ void ResourceManager::ResetForTest() {
   transform_ = {};
   running_.clear();
   Handler() = &ResourceManager::DefaultExceptionHandler;
+  detail::Operation::ForgetHeldForTest();
 }
 
 }  // namespace corvane::host::assets

@@ -144,8 +144,8 @@ class ResourceManager {
   // invalid handle.
   void Release(const AsyncOperationHandle<>& handle);
 
-  // Drops the providers, the transform, the cache of running loads and restores the default
-  // exception handler.
+  // Drops the providers, the transform, the cache of running loads, lets go of every operation
+  // the system still holds (of any manager) and restores the default exception handler.
   void ResetForTest();
 
  private:

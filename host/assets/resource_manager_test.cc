@@ -102,6 +102,14 @@ TEST_F(ResourceManagerTest, SharesOneOperationAndReleasesWithTheLastReference) {
   EXPECT_EQ(bundles_->requests.size(), 2u);
 }
 
+// A reference never given back keeps its operation held (the caller's leak) until a test reset.
+TEST_F(ResourceManagerTest, AResetLetsGoOfOperationsNeverReleased) {
+  std::weak_ptr<detail::Operation> op = rm_.ProvideResource<TextAsset>(text_).InternalOp();
+  ASSERT_FALSE(op.expired());
+  rm_.ResetForTest();
+  EXPECT_TRUE(op.expired());
+}
+
 TEST_F(ResourceManagerTest, AFailingProviderCompletesTheHandleWithItsErrorOnce) {
   std::vector<std::string> handled;
   ResourceManager::SetExceptionHandler(
