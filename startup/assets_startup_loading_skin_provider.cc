@@ -31,8 +31,7 @@ void AssetsStartupLoadingSkinProvider::Load(LoadedCallback on_loaded, FailedCall
   StartupLoadingBridge::NotifyAssetsRequest("LoadAssetAsync", StartupLoadingSkinAddress,
                                             "AssetsStartupLoadingSkinProvider.Load");
   auto handle = assets::Assets::LoadAssetAsync<host::engine::GameObject>(StartupLoadingSkinAddress);
-  // The callback holds the handle, so the load lives until it completes.
-  handle.Completed([handle, on_loaded = std::move(on_loaded),
+  handle.Completed([on_loaded = std::move(on_loaded),
                     on_failed = std::move(on_failed)](const assets::AsyncOperationHandle<>& done) {
     if (done.Status() == assets::AsyncOperationStatus::Succeeded) {
       HeldSkins().push_back(done);
