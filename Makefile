@@ -1,6 +1,7 @@
 # The project's entry points. Each installs missing packages first.
 JOBS ?= $(shell nproc)
-RUN_ARGS ?= --fast --seconds 30
+# Real time: the health advice shows for 5 s; add --fast for the manual clock.
+RUN_ARGS ?= --seconds 60
 
 .PHONY: deps run test bench format clean
 
