@@ -7,6 +7,7 @@
 
 #include "host/assets/instance_template.h"
 #include "host/assets/resource_location.h"
+#include "host/checksum.h"
 #include "host/errors.h"
 #include "host/log/log.h"
 #include "host/tasks/task.h"
@@ -18,17 +19,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kEntryFixedSize = 1 + 2 + 8 + 8 + 4;
 constexpr std::size_t kReadBuffer = 64 * 1024;
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr auto kCrcTable = MakeCrcTable();
 
 // Reads exactly `buffer.size()` bytes; EndOfStreamException when the stream ends first.
 void ReadExactly(Stream& stream, std::span<std::uint8_t> buffer) {
@@ -126,12 +116,6 @@ void WarnUnreadable(std::string_view what, const std::exception_ptr& error) {
 }
 
 }  // namespace
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
-  crc = ~crc;
-  for (std::uint8_t b : bytes) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 // --- AssetBundle ---
 

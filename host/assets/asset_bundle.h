@@ -120,7 +120,4 @@ class IAssetBundleResource {
   virtual std::shared_ptr<AssetBundle> GetAssetBundle() = 0;
 };
 
-// CRC-32 (IEEE 802.3), continued from `crc`.
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
-
 }  // namespace corvane::host::assets

@@ -1,5 +1,6 @@
 #include "host/assets/asset_bundle_writer.h"
 
+#include "host/checksum.h"
 #include "host/errors.h"
 #include "host/fs/fs.h"
 #include "host/text.h"

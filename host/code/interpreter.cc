@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "host/checksum.h"
 #include "host/code/code_image.h"
 #include "host/code/registry.h"
 #include "host/text.h"
@@ -32,21 +33,6 @@ constexpr std::uint16_t kMachine = EM_AARCH64;
 #else
 #error "code images are built for x86-64 and arm64 only"
 #endif
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
