@@ -59,8 +59,7 @@ bool StartupLoadingService::BindLoadingView(host::engine::GameObject* root) {
 
 void StartupLoadingService::UpdateProgress(float progress, std::string_view) {
   State& state = GetState();
-  // NaN reads as 0, so it can neither lower the bar nor reach the percent.
-  progress = progress > 0 ? (progress < 1 ? progress : 1) : 0;
+  progress = StartupLoadingView::ClampProgress(progress);
   if (state.last_progress >= 0 && state.last_progress > progress) progress = state.last_progress;
   // The caption is never shown: it always becomes empty.
   const bool content_changed = !state.last_content.empty();

@@ -17,8 +17,6 @@ namespace engine = host::engine;
 
 constexpr std::string_view kLog = "[StartupLoading] ";
 
-float Clamp01(float value) { return value > 0 ? (value < 1 ? value : 1) : 0; }
-
 // The component at `path` under `root`, logging a missing node or component.
 template <typename T>
 T* FindPart(const engine::GameObject& root, std::string_view path) {
@@ -85,7 +83,7 @@ void StartupLoadingView::Show(std::string_view, bool reset_progress) {
 
 void StartupLoadingView::UpdateProgress(float progress, std::string_view) {
   if (!Bind()) return;
-  const float p = Clamp01(progress);
+  const float p = ClampProgress(progress);
   const float percent = std::fmin(std::fmax(std::nearbyint(p * 100.0f), 0.0f), 100.0f);
   if (host::ui::Slider* slider = progress_slider_.get()) slider->SetValue(p);
   if (host::ui::RichTextLabel* label = progress_text_.get())

@@ -21,6 +21,11 @@ class StartupLoadingView {
   static constexpr std::string_view PanelAnchorPath = "AdaptRoot/PanelAnchor";
   static constexpr std::string_view SkinRootPath = "AdaptRoot/SkinRoot";
 
+  // `progress` limited to 0..1; NaN gives 0, so it can neither lower a bar nor fill it.
+  static float ClampProgress(float progress) {
+    return progress > 0 ? (progress < 1 ? progress : 1) : 0;
+  }
+
   // The root exists.
   bool IsValid() const { return root_.IsAlive(); }
   host::engine::GameObject* root() const { return root_.get(); }
