@@ -328,5 +328,50 @@ TEST_F(GameObjectTest, MemberTasksEndWhenTheComponentIsDestroyed) {
   gate.SetResult();  // nothing resumes into the freed component
 }
 
+// Destroyed at once, a component's memory lives until the end of the frame; its tasks must not
+// resume into it meanwhile, also when it is destroyed from inside one of them.
+TEST_F(GameObjectTest, MemberTasksNeverResumeAfterAnImmediateDestroy) {
+  struct Case {
+    const char* name;
+    bool whole_object;
+  } cases[] = {{"component", false}, {"game object", true}};
+  for (const auto& c : cases) {
+    tasks::TaskCompletionSource<> gate;
+    Waiter* waiter = GameObject::Create("w")->AddComponent<Waiter>();
+    tasks::Task<> task = waiter->WaitForGate(gate);
+    if (c.whole_object)
+      Object::DestroyImmediate(waiter->gameObject());
+    else
+      Object::DestroyImmediate(waiter);
+    gate.SetResult();
+    EXPECT_FALSE(waiter->resumed) << c.name;  // memory still valid until the end of the frame
+    RunFrames(1);
+    EXPECT_TRUE(task.IsCanceled()) << c.name;
+  }
+}
+
+class SelfDestroyer : public ComponentOf<SelfDestroyer> {
+ public:
+  tasks::Task<> DestroyThenWait(tasks::TaskCompletionSource<> gate) {
+    Object::DestroyImmediate(this);
+    ran_on = true;  // the running task goes on until it suspends
+    co_await gate.task();
+    resumed = true;
+  }
+  bool ran_on = false;
+  bool resumed = false;
+};
+
+TEST_F(GameObjectTest, AComponentDestroyedFromItsOwnTaskStopsAtTheNextWait) {
+  tasks::TaskCompletionSource<> gate;
+  SelfDestroyer* c = GameObject::Create("s")->AddComponent<SelfDestroyer>();
+  tasks::Task<> task = c->DestroyThenWait(gate);
+  EXPECT_TRUE(c->ran_on);
+  gate.SetResult();
+  EXPECT_FALSE(c->resumed);
+  RunFrames(1);
+  EXPECT_TRUE(task.IsCanceled());
+}
+
 }  // namespace
 }  // namespace corvane::host::engine

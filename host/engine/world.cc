@@ -235,6 +235,7 @@ void EngineAccess::DestroyNow(GameObject& root) {
     for (auto& c : go.components_) {
       c->life_->object = nullptr;
       c->routines_.StopAll();
+      c->DoomOwnedTasks();  // its memory lives until the end of the frame; its tasks must not
     }
     go.life_->object = nullptr;
     go.scene_ = nullptr;
@@ -261,6 +262,7 @@ void EngineAccess::DestroyNow(Component& c) {
   if (!ref) return;
   c.routines_.StopAll();
   c.life_->object = nullptr;
+  c.DoomOwnedTasks();
   auto& list = c.game_object_->components_;
   auto it = std::find_if(list.begin(), list.end(), [&c](const auto& p) { return p.get() == &c; });
   if (it != list.end()) {

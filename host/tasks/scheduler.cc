@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct State {
 
   std::mutex frames_mutex;
   detail::FrameList frames;
+  // Frames of owners destroyed during the frame; guarded by frames_mutex.
+  std::unordered_set<void*> doomed;
+  std::atomic<bool> any_doomed{false};
   bool resetting = false;
 };
 
@@ -44,10 +48,17 @@ State& S() {
 
 namespace detail {
 
+bool IsDoomed(std::coroutine_handle<> frame) {
+  State& s = S();
+  if (!s.any_doomed.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(s.frames_mutex);
+  return s.doomed.count(frame.address()) != 0;
+}
+
 void Resume(const ResumptionPtr& resumption) {
   if (!resumption) return;
   auto handle = std::exchange(resumption->handle, nullptr);
-  if (handle) handle.resume();
+  if (handle && !IsDoomed(handle)) handle.resume();
 }
 
 void ResumeOnMainThread(ResumptionPtr resumption) {
@@ -95,6 +106,16 @@ void UnlinkFrame(FrameNode& node) {
   State& s = S();
   std::lock_guard lock(s.frames_mutex);
   FrameList::Unlink(node);
+  // The frame is going away: its address may be reused by a new frame.
+  if (!s.doomed.empty() && s.doomed.erase(node.handle.address()) && s.doomed.empty())
+    s.any_doomed.store(false, std::memory_order_release);
+}
+
+void DoomFrame(std::coroutine_handle<> frame) {
+  State& s = S();
+  std::lock_guard lock(s.frames_mutex);
+  s.doomed.insert(frame.address());
+  s.any_doomed.store(true, std::memory_order_release);
 }
 
 bool Resetting() { return S().resetting; }

@@ -53,6 +53,10 @@ class FrameList {
   static void Unlink(FrameNode& node) noexcept;
   // Unlinks and returns the oldest frame, or null.
   std::coroutine_handle<> PopFront() noexcept;
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const FrameNode* n = head_.next; n != &head_; n = n->next) f(n->handle);
+  }
   bool empty() const noexcept { return head_.next == &head_; }
 
  private:
@@ -64,6 +68,8 @@ void LinkFrame(FrameNode& node);
 void UnlinkFrame(FrameNode& node);
 // True while Scheduler::Reset destroys frames: their tasks stay pending instead of canceled.
 bool Resetting();
+// A doomed frame is never resumed again; it stays suspended until its owner destroys it.
+void DoomFrame(std::coroutine_handle<> frame);
 
 }  // namespace detail
 

@@ -80,6 +80,10 @@ void TaskOwner::CancelOwnedTasks() noexcept {
   while (auto frame = owned_.PopFront()) frame.destroy();
 }
 
+void TaskOwner::DoomOwnedTasks() {
+  owned_.ForEach([](std::coroutine_handle<> frame) { detail::DoomFrame(frame); });
+}
+
 Task<void> CompletedTask() {
   TaskCompletionSource<void> source;
   source.TrySetResult();

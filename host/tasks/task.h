@@ -55,6 +55,10 @@ class TaskOwner {
   TaskOwner& operator=(const TaskOwner&) noexcept { return *this; }
   // Ends the suspended member tasks as canceled (main thread).
   void CancelOwnedTasks() noexcept;
+  // The owner is destroyed but its memory lives on for a while: its member tasks never resume
+  // again, and end as canceled when CancelOwnedTasks or the destructor destroys them. Safe from
+  // inside one of those tasks, which runs on until it next suspends (main thread).
+  void DoomOwnedTasks();
 
  protected:
   ~TaskOwner() { CancelOwnedTasks(); }
