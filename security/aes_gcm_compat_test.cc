@@ -81,7 +81,7 @@ TEST(AesGcmCompatTest, PublishedVectors) {
     const char* name;
     std::string key, nonce, plaintext, aad, ciphertext, tag;
   } cases[] = {
-      // The GCM specification's test cases 13 to 16 (AES-256).
+      // Test cases 13 to 16 of the original GCM paper (AES-256).
       {"empty plaintext", std::string(64, '0'), std::string(24, '0'), "", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
       {"one zero block", std::string(64, '0'), std::string(24, '0'), std::string(32, '0'), "",
