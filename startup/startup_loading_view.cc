@@ -84,7 +84,7 @@ void StartupLoadingView::Show(std::string_view, bool reset_progress) {
 void StartupLoadingView::UpdateProgress(float progress, std::string_view) {
   if (!Bind()) return;
   const float p = ClampProgress(progress);
-  const float percent = std::fmin(std::fmax(std::nearbyint(p * 100.0f), 0.0f), 100.0f);
+  const float percent = std::nearbyint(p * 100.0f);  // p is already within 0..1
   if (host::ui::Slider* slider = progress_slider_.get()) slider->SetValue(p);
   if (host::ui::RichTextLabel* label = progress_text_.get())
     label->SetText(fmt::format("{}%", static_cast<int>(percent)));
