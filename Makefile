@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # Real time: the health advice shows for 5 s; add --fast for the manual clock.
 RUN_ARGS ?= --seconds 60
 
-.PHONY: deps run test bench format clean
+.PHONY: deps run test tsan bench format clean
 
 deps:
 	@./scripts/deps.sh
@@ -17,6 +17,11 @@ test: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 bench: deps
 	cmake --preset release
