@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/bytes/bytes.h"
 #include "host/errors.h"
 #include "host/text.h"
 #include "security/aes_gcm_compat.h"
@@ -11,6 +12,8 @@ namespace corvane::security {
 
 using host::crypto::SecureBytes;
 using Crypto = ResourceSecurityCrypto;
+using host::bytes::ByteReader;
+using host::bytes::ByteWriter;
 
 namespace {
 
@@ -22,78 +25,9 @@ constexpr std::int64_t kMaxCatalogPlainLength = 2'147'483'647;
   throw host::OverflowException("Arithmetic operation resulted in an overflow.");
 }
 
-std::int32_t ReadInt32At(const std::uint8_t* p) noexcept {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<std::int32_t>(v);
+[[noreturn]] void ThrowTruncated() {
+  throw host::InvalidDataException("Encrypted resource data is truncated.");
 }
-
-std::int64_t ReadInt64At(const std::uint8_t* p) noexcept {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<std::int64_t>(v);
-}
-
-void WriteInt32At(std::uint8_t* p, std::int32_t value) noexcept {
-  auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
-}
-
-// Little-endian reads over a byte array; each checks first that enough bytes remain.
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
-
-  std::span<const std::uint8_t> ReadBytes(std::size_t length) {
-    EnsureAvailable(length);
-    auto bytes = data_.subspan(offset_, length);
-    offset_ += length;
-    return bytes;
-  }
-  std::string_view ReadAscii(std::size_t length) {
-    auto bytes = ReadBytes(length);
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-  }
-  std::uint8_t ReadByte() { return ReadBytes(1)[0]; }
-  std::int32_t ReadInt32() { return ReadInt32At(ReadBytes(4).data()); }
-  std::int64_t ReadInt64() { return ReadInt64At(ReadBytes(8).data()); }
-  std::size_t Offset() const noexcept { return offset_; }
-
- private:
-  void EnsureAvailable(std::size_t length) const {
-    if (data_.size() - offset_ < length) {
-      throw host::InvalidDataException("Encrypted resource data is truncated.");
-    }
-  }
-  std::span<const std::uint8_t> data_;
-  std::size_t offset_ = 0;
-};
-
-// Little-endian writes appended to a byte array.
-class Writer {
- public:
-  explicit Writer(std::size_t capacity) { bytes_.reserve(capacity); }
-  void WriteBytes(std::span<const std::uint8_t> bytes) {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-  }
-  void WriteAscii(std::string_view text) {
-    WriteBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  }
-  void WriteByte(std::uint8_t value) { bytes_.push_back(value); }
-  void WriteInt32(std::int32_t value) {
-    std::uint8_t b[4];
-    WriteInt32At(b, value);
-    WriteBytes(b);
-  }
-  void WriteInt64(std::int64_t value) {
-    auto v = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i, v >>= 8) bytes_.push_back(static_cast<std::uint8_t>(v));
-  }
-  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
 
 // UTF-8 as the platform decodes it: invalid sequences become U+FFFD, nothing is trimmed.
 std::string DecodeUtf8(std::span<const std::uint8_t> bytes) {
@@ -118,14 +52,14 @@ std::vector<std::uint8_t> CreateCatalogHeader(std::int32_t key_epoch,
                                               std::int64_t plain_length,
                                               std::span<const std::uint8_t> nonce) {
   const std::string_view version = EncodeResourceVersion(resource_version);
-  Writer writer(kCatalogFixedHeaderSize + version.size() + Crypto::NonceSize);
-  writer.WriteAscii(Crypto::CatalogMagic);
-  writer.WriteByte(Crypto::FormatVersion);
-  writer.WriteByte(Crypto::CatalogKind);
-  writer.WriteInt32(key_epoch);
-  writer.WriteInt64(plain_length);
-  writer.WriteInt32(static_cast<std::int32_t>(version.size()));
-  writer.WriteAscii(version);
+  ByteWriter writer(kCatalogFixedHeaderSize + version.size() + Crypto::NonceSize);
+  writer.WriteText(Crypto::CatalogMagic);
+  writer.WriteU8(Crypto::FormatVersion);
+  writer.WriteU8(Crypto::CatalogKind);
+  writer.WriteLe<std::int32_t>(key_epoch);
+  writer.WriteLe<std::int64_t>(plain_length);
+  writer.WriteLe<std::int32_t>(static_cast<std::int32_t>(version.size()));
+  writer.WriteText(version);
   writer.WriteBytes(nonce);
   return writer.Take();
 }
@@ -204,15 +138,18 @@ SecureBytes Crypto::DecryptCatalog(std::span<const std::uint8_t> encrypted,
                                    std::int32_t expected_key_epoch,
                                    std::string_view expected_resource_version) {
   if (encrypted.empty()) throw host::InvalidDataException("Encrypted catalog is empty.");
-  Reader reader(encrypted);
-  if (reader.ReadAscii(4) != CatalogMagic) {
+  ByteReader reader(encrypted);
+  const std::string_view magic = reader.ReadText(4);
+  if (reader.Failed()) ThrowTruncated();
+  if (magic != CatalogMagic) {
     throw host::InvalidDataException("Encrypted catalog magic is invalid.");
   }
-  const std::uint8_t version = reader.ReadByte();
-  const std::uint8_t kind = reader.ReadByte();
-  const std::int32_t key_epoch = reader.ReadInt32();
-  const std::int64_t plain_length = reader.ReadInt64();
-  const std::int32_t version_length = reader.ReadInt32();
+  const std::uint8_t version = reader.ReadU8();
+  const std::uint8_t kind = reader.ReadU8();
+  const std::int32_t key_epoch = reader.ReadLe<std::int32_t>();
+  const std::int64_t plain_length = reader.ReadLe<std::int64_t>();
+  const std::int32_t version_length = reader.ReadLe<std::int32_t>();
+  if (reader.Failed()) ThrowTruncated();
   if (static_cast<std::uint32_t>(version_length) >
       static_cast<std::uint32_t>(MaxResourceVersionBytes)) {
     throw host::InvalidDataException("Encrypted resource version length is invalid.");
@@ -220,7 +157,8 @@ SecureBytes Crypto::DecryptCatalog(std::span<const std::uint8_t> encrypted,
   const std::string resource_version =
       DecodeUtf8(reader.ReadBytes(static_cast<std::size_t>(version_length)));
   const auto nonce = reader.ReadBytes(NonceSize);
-  const std::size_t header_length = reader.Offset();
+  if (reader.Failed()) ThrowTruncated();
+  const std::size_t header_length = reader.Position();
 
   ValidateCommonHeader(version, kind, key_epoch, plain_length, resource_version, expected_key_epoch,
                        expected_resource_version, CatalogKind);
@@ -260,13 +198,7 @@ std::vector<std::uint8_t> Crypto::EncryptCatalog(std::span<const std::uint8_t> p
 
 void Crypto::ReadExactly(host::Stream& source, std::span<std::uint8_t> buffer,
                          std::string_view truncated_message) {
-  for (std::size_t filled = 0; filled < buffer.size();) {
-    const std::size_t wanted = buffer.size() - filled;
-    const std::size_t read = source.Read(buffer.subspan(filled));
-    if (read == 0) throw host::EndOfStreamException(std::string(truncated_message));
-    if (read > wanted) throw host::IOException("The stream returned more bytes than asked for.");
-    filled += read;
-  }
+  host::bytes::ReadExactly(source, buffer, truncated_message);
 }
 
 void Crypto::ValidateBundleArguments(std::int32_t chunk_size, std::int32_t chunk_count,
@@ -292,17 +224,17 @@ Crypto::BundleHeader Crypto::ReadBundleHeader(host::Stream* source) {
   auto read = [&] {
     std::vector<std::uint8_t> header_bytes(kBundleFixedHeaderSize);
     ReadExactly(*source, header_bytes, kTruncated);
-    Reader reader(header_bytes);
-    if (reader.ReadAscii(4) != BundleMagic) {
+    ByteReader reader(header_bytes);
+    if (reader.ReadText(4) != BundleMagic) {
       throw host::InvalidDataException("Encrypted bundle magic is invalid.");
     }
-    const std::uint8_t version = reader.ReadByte();
-    const std::uint8_t kind = reader.ReadByte();
-    const std::int32_t key_epoch = reader.ReadInt32();
-    const std::int32_t chunk_size = reader.ReadInt32();
-    const std::int32_t chunk_count = reader.ReadInt32();
-    const std::int64_t plain_length = reader.ReadInt64();
-    const std::int32_t version_length = reader.ReadInt32();
+    const std::uint8_t version = reader.ReadU8();
+    const std::uint8_t kind = reader.ReadU8();
+    const std::int32_t key_epoch = reader.ReadLe<std::int32_t>();
+    const std::int32_t chunk_size = reader.ReadLe<std::int32_t>();
+    const std::int32_t chunk_count = reader.ReadLe<std::int32_t>();
+    const std::int64_t plain_length = reader.ReadLe<std::int64_t>();
+    const std::int32_t version_length = reader.ReadLe<std::int32_t>();
     if (static_cast<std::uint32_t>(version_length) >
         static_cast<std::uint32_t>(MaxResourceVersionBytes)) {
       throw host::InvalidDataException("Encrypted bundle resource version length is invalid.");
@@ -341,16 +273,16 @@ Crypto::BundleHeader Crypto::CreateBundleHeaderForTest(
     std::int32_t chunk_count, std::int64_t plain_length, std::span<const std::uint8_t> nonce) {
   ValidateBundleArguments(chunk_size, chunk_count, plain_length, nonce);
   const std::string_view version = EncodeResourceVersion(resource_version);
-  Writer writer(kBundleFixedHeaderSize + version.size() + NonceSize);
-  writer.WriteAscii(BundleMagic);
-  writer.WriteByte(FormatVersion);
-  writer.WriteByte(BundleKind);
-  writer.WriteInt32(key_epoch);
-  writer.WriteInt32(chunk_size);
-  writer.WriteInt32(chunk_count);
-  writer.WriteInt64(plain_length);
-  writer.WriteInt32(static_cast<std::int32_t>(version.size()));
-  writer.WriteAscii(version);
+  ByteWriter writer(kBundleFixedHeaderSize + version.size() + NonceSize);
+  writer.WriteText(BundleMagic);
+  writer.WriteU8(FormatVersion);
+  writer.WriteU8(BundleKind);
+  writer.WriteLe<std::int32_t>(key_epoch);
+  writer.WriteLe<std::int32_t>(chunk_size);
+  writer.WriteLe<std::int32_t>(chunk_count);
+  writer.WriteLe<std::int64_t>(plain_length);
+  writer.WriteLe<std::int32_t>(static_cast<std::int32_t>(version.size()));
+  writer.WriteText(version);
   writer.WriteBytes(nonce);
   NonceBytes base_nonce;
   std::memcpy(base_nonce.data(), nonce.data(), NonceSize);
@@ -386,7 +318,7 @@ Crypto::NonceBytes Crypto::CreateChunkNonce(std::span<const std::uint8_t, NonceS
                                             std::int32_t index) {
   NonceBytes nonce;
   std::memcpy(nonce.data(), base_nonce.data(), NonceSize);
-  WriteInt32At(nonce.data() + 8, index);
+  host::bytes::StoreLe(std::span(nonce).subspan<8, 4>(), index);
   return nonce;
 }
 
@@ -394,7 +326,7 @@ std::vector<std::uint8_t> Crypto::CreateChunkAssociatedData(
     std::span<const std::uint8_t> header_bytes, std::int32_t index) {
   std::vector<std::uint8_t> data(header_bytes.size() + 4);
   std::memcpy(data.data(), header_bytes.data(), header_bytes.size());
-  WriteInt32At(data.data() + header_bytes.size(), index);
+  host::bytes::StoreLe(std::span(data).last<4>(), index);
   return data;
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <set>
 
 #include "host/assets/instance_template.h"
 #include "host/assets/resource_location.h"
+#include "host/bytes/bytes.h"
 #include "host/checksum.h"
 #include "host/errors.h"
 #include "host/log/log.h"
@@ -16,28 +16,12 @@ namespace corvane::host::assets {
 
 namespace {
 
+using bytes::ReadExactly;
+using bytes::ReadLe;
+
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kEntryFixedSize = 1 + 2 + 8 + 8 + 4;
 constexpr std::size_t kReadBuffer = 64 * 1024;
-
-// Reads exactly `buffer.size()` bytes; EndOfStreamException when the stream ends first.
-void ReadExactly(Stream& stream, std::span<std::uint8_t> buffer) {
-  while (!buffer.empty()) {
-    const std::size_t got = stream.Read(buffer);
-    if (got == 0 || got > buffer.size())
-      throw EndOfStreamException("Unable to read beyond the end of the stream.");
-    buffer = buffer.subspan(got);
-  }
-}
-
-template <typename T>
-T ReadLittle(Stream& stream) {
-  std::array<std::uint8_t, sizeof(T)> bytes{};
-  ReadExactly(stream, bytes);
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
-  return value;
-}
 
 bool ValidKind(std::uint8_t kind) {
   return kind >= static_cast<std::uint8_t>(AssetBundleEntryKind::Text) &&
@@ -52,14 +36,15 @@ std::vector<AssetBundle::Entry> ReadTable(Stream& stream) {
     throw InvalidDataException("The stream is too short for an asset bundle.");
   const auto length = static_cast<std::uint64_t>(signed_length);
   stream.Seek(0, SeekOrigin::Begin);
-  std::array<std::uint8_t, 4> magic{};
-  ReadExactly(stream, magic);
-  if (std::memcmp(magic.data(), kAssetBundleMagic.data(), magic.size()) != 0)
+  std::array<std::uint8_t, kHeaderSize> header{};
+  ReadExactly(stream, header);
+  bytes::ByteReader fields(header);
+  if (fields.ReadText(kAssetBundleMagic.size()) != kAssetBundleMagic)
     throw InvalidDataException("The stream is not an asset bundle.");
-  const auto version = ReadLittle<std::uint32_t>(stream);
+  const auto version = fields.ReadLe<std::uint32_t>();
   if (version != kAssetBundleVersion)
     throw InvalidDataException("Unsupported asset bundle version " + std::to_string(version) + ".");
-  const auto count = ReadLittle<std::uint32_t>(stream);
+  const auto count = fields.ReadLe<std::uint32_t>();
   if (count > kMaxAssetBundleEntries)
     throw InvalidDataException("The asset bundle lists too many entries.");
 
@@ -67,16 +52,16 @@ std::vector<AssetBundle::Entry> ReadTable(Stream& stream) {
   entries.reserve(count);
   std::set<std::string, std::less<>> names;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const auto kind = ReadLittle<std::uint8_t>(stream);
+    const auto kind = ReadLe<std::uint8_t>(stream);
     if (!ValidKind(kind)) throw InvalidDataException("Unknown asset bundle entry kind.");
-    const auto name_length = ReadLittle<std::uint16_t>(stream);
+    const auto name_length = ReadLe<std::uint16_t>(stream);
     if (name_length == 0 || name_length > kMaxAssetBundleNameBytes)
       throw InvalidDataException("Invalid asset bundle entry name length.");
     std::string name(name_length, '\0');
     ReadExactly(stream, std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
     AssetBundle::Entry entry{std::move(name), static_cast<AssetBundleEntryKind>(kind),
-                             ReadLittle<std::uint64_t>(stream), ReadLittle<std::uint64_t>(stream),
-                             ReadLittle<std::uint32_t>(stream)};
+                             ReadLe<std::uint64_t>(stream), ReadLe<std::uint64_t>(stream),
+                             ReadLe<std::uint32_t>(stream)};
     if (entry.offset > length || entry.length > length - entry.offset)
       throw InvalidDataException("An asset bundle entry lies outside the stream. name=" +
                                  entry.name);

@@ -1,21 +1,12 @@
 #include "host/assets/asset_bundle_writer.h"
 
+#include "host/bytes/bytes.h"
 #include "host/checksum.h"
 #include "host/errors.h"
 #include "host/fs/fs.h"
 #include "host/text.h"
 
 namespace corvane::host::assets {
-
-namespace {
-
-template <typename T>
-void PutLittle(std::vector<std::uint8_t>& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
-}
-
-}  // namespace
 
 AssetBundleWriter& AssetBundleWriter::Add(std::string name, AssetBundleEntryKind kind,
                                           std::vector<std::uint8_t> data) {
@@ -48,20 +39,23 @@ AssetBundleWriter& AssetBundleWriter::AddTemplate(std::string name, const Templa
 std::vector<std::uint8_t> AssetBundleWriter::ToBytes() const {
   std::uint64_t offset = 12;
   for (const auto& entry : entries_) offset += 1 + 2 + entry.name.size() + 8 + 8 + 4;
-  std::vector<std::uint8_t> out(kAssetBundleMagic.begin(), kAssetBundleMagic.end());
-  PutLittle(out, kAssetBundleVersion);
-  PutLittle(out, static_cast<std::uint32_t>(entries_.size()));
+  std::uint64_t data_size = 0;
+  for (const auto& entry : entries_) data_size += entry.data.size();
+  bytes::ByteWriter out(static_cast<std::size_t>(offset + data_size));
+  out.WriteText(kAssetBundleMagic);
+  out.WriteLe(kAssetBundleVersion);
+  out.WriteLe(static_cast<std::uint32_t>(entries_.size()));
   for (const auto& entry : entries_) {
-    PutLittle(out, static_cast<std::uint8_t>(entry.kind));
-    PutLittle(out, static_cast<std::uint16_t>(entry.name.size()));
-    out.insert(out.end(), entry.name.begin(), entry.name.end());
-    PutLittle(out, offset);
-    PutLittle(out, static_cast<std::uint64_t>(entry.data.size()));
-    PutLittle(out, Crc32(entry.data));
+    out.WriteU8(static_cast<std::uint8_t>(entry.kind));
+    out.WriteLe(static_cast<std::uint16_t>(entry.name.size()));
+    out.WriteText(entry.name);
+    out.WriteLe(offset);
+    out.WriteLe(static_cast<std::uint64_t>(entry.data.size()));
+    out.WriteLe(Crc32(entry.data));
     offset += entry.data.size();
   }
-  for (const auto& entry : entries_) out.insert(out.end(), entry.data.begin(), entry.data.end());
-  return out;
+  for (const auto& entry : entries_) out.WriteBytes(entry.data);
+  return out.Take();
 }
 
 void AssetBundleWriter::WriteTo(const std::filesystem::path& path) const {

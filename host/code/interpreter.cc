@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "host/bytes/bytes.h"
 #include "host/checksum.h"
 #include "host/code/code_image.h"
 #include "host/code/registry.h"
@@ -34,57 +35,21 @@ constexpr std::uint16_t kMachine = EM_AARCH64;
 #error "code images are built for x86-64 and arm64 only"
 #endif
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void PutText(std::vector<std::uint8_t>& out, std::string_view text) {
+void PutText(bytes::ByteWriter& out, std::string_view text) {
   if (text::IsBlank(text) || text.size() > 0xFFFF) {
     throw ArgumentException("A metadata image holds names of 1 to 65535 bytes, not blank.",
                             "image");
   }
-  PutU16(out, static_cast<std::uint16_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
+  out.WriteLe(static_cast<std::uint16_t>(text.size()));
+  out.WriteText(text);
 }
 
-// Reads little-endian fields; a read past the end sets `failed` and yields zeros.
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::uint32_t Read(std::size_t width) {
-    if (failed_ || bytes_.size() - pos_ < width) {
-      failed_ = true;
-      return 0;
-    }
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += width;
-    return v;
-  }
-  std::string Text() {
-    const std::size_t length = Read(2);
-    if (failed_ || length == 0 || bytes_.size() - pos_ < length) {
-      failed_ = true;
-      return {};
-    }
-    std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), length);
-    pos_ += length;
-    return text;
-  }
-  std::size_t Remaining() const noexcept { return bytes_.size() - pos_; }
-  bool Failed() const noexcept { return failed_; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-};
+// A name: its byte count (1 to 65535) and its bytes.
+std::string ReadText(bytes::ByteReader& reader) {
+  const auto length = reader.ReadLe<std::uint16_t>();
+  if (length == 0) reader.Fail();
+  return std::string(reader.ReadText(length));
+}
 
 std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -193,14 +158,15 @@ std::string AotImageLoadCodeName(AotImageLoadCode code) {
 }
 
 std::vector<std::uint8_t> WriteMetadataImage(const MetadataImage& image) {
-  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
-  PutU16(out, image.format_version);
-  PutU16(out, image.format_variant);
+  bytes::ByteWriter out;
+  out.WriteBytes(kMagic);
+  out.WriteLe(image.format_version);
+  out.WriteLe(image.format_variant);
   PutText(out, image.assembly_name);
-  PutU32(out, static_cast<std::uint32_t>(image.type_names.size()));
+  out.WriteLe(static_cast<std::uint32_t>(image.type_names.size()));
   for (const std::string& name : image.type_names) PutText(out, name);
-  PutU32(out, Crc32(out));
-  return out;
+  out.WriteLe(Crc32(out.View()));
+  return out.Take();
 }
 
 MetadataImage DescribeAssembly(const Assembly& assembly) {
@@ -212,26 +178,28 @@ AotImageLoadCode ReadMetadataImage(std::span<const std::uint8_t> bytes, Metadata
   if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
     return AotImageLoadCode::UNKNOWN_IMAGE_FORMAT;
   }
-  Reader header(bytes.subspan(kMagic.size(), 4));
-  out.format_version = static_cast<std::uint16_t>(header.Read(2));
-  out.format_variant = static_cast<std::uint16_t>(header.Read(2));
+  bytes::ByteReader header(bytes.subspan(kMagic.size(), 4));
+  out.format_version = header.ReadLe<std::uint16_t>();
+  out.format_variant = header.ReadLe<std::uint16_t>();
   if (out.format_version != kMetadataImageVersion)
     return AotImageLoadCode::UNSUPPORT_FORMAT_VERSION;
   if (out.format_variant != kMetadataImageVariant) return AotImageLoadCode::UNMATCH_FORMAT_VARIANT;
   if (bytes.size() < kHeaderSize + kChecksumSize) return AotImageLoadCode::BAD_IMAGE;
 
   const std::size_t body_end = bytes.size() - kChecksumSize;
-  if (Reader(bytes.subspan(body_end)).Read(4) != Crc32(bytes.first(body_end))) {
+  if (bytes::LoadLe<std::uint32_t>(bytes.subspan(body_end).first<kChecksumSize>()) !=
+      Crc32(bytes.first(body_end))) {
     return AotImageLoadCode::BAD_IMAGE;
   }
-  Reader body(bytes.subspan(kHeaderSize, body_end - kHeaderSize));
-  out.assembly_name = body.Text();
-  const std::uint32_t count = body.Read(4);
+  bytes::ByteReader body(bytes.subspan(kHeaderSize, body_end - kHeaderSize));
+  out.assembly_name = ReadText(body);
+  const auto count = body.ReadLe<std::uint32_t>();
   // Each name takes at least three bytes; a larger count cannot be honest.
   if (body.Failed() || count > body.Remaining() / 3) return AotImageLoadCode::BAD_IMAGE;
   out.type_names.clear();
   out.type_names.reserve(count);
-  for (std::uint32_t i = 0; i < count && !body.Failed(); ++i) out.type_names.push_back(body.Text());
+  for (std::uint32_t i = 0; i < count && !body.Failed(); ++i)
+    out.type_names.push_back(ReadText(body));
   if (body.Failed() || body.Remaining() != 0) return AotImageLoadCode::BAD_IMAGE;
   return AotImageLoadCode::OK;
 }
