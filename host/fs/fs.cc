@@ -6,11 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "host/errors.h"
@@ -19,15 +27,22 @@
 namespace corvane::host::fs {
 namespace {
 
+// Lock order: `mutex` and `temp_mutex` are never held together, and neither while the hook runs.
 struct State {
   std::mutex mutex;
   Path persistent;
   Path packaged;
   std::shared_ptr<const FaultHook> hook;
+
+  // Fixed temporary names in use by a write, with the writing thread.
+  std::mutex temp_mutex;
+  std::condition_variable temp_released;
+  std::unordered_map<std::string, std::thread::id> temp_names;
 };
 
+// Never destroyed: a worker still writing when the process exits must find it whole.
 State& GetState() {
-  static State state;
+  static State& state = *new State;
   return state;
 }
 
@@ -39,6 +54,17 @@ void Check(Op op, const Path& path) {
     hook = s.hook;
   }
   if (hook) (*hook)(op, path);
+}
+
+// strerror shares one buffer between threads; both forms of strerror_r are handled.
+[[maybe_unused]] std::string PickErrorText(int result, const char* buffer, int err) {
+  return result == 0 ? std::string(buffer) : "Unknown error " + std::to_string(err);
+}
+[[maybe_unused]] std::string PickErrorText(const char* text, const char*, int) { return text; }
+
+std::string ErrorText(int err) {
+  char buffer[256] = {};
+  return PickErrorText(::strerror_r(err, buffer, sizeof buffer), buffer, err);
 }
 
 [[noreturn]] void Raise(int err, const Path& path) {
@@ -58,9 +84,56 @@ void Check(Op op, const Path& path) {
       throw UnauthorizedAccessException("Access to the path '" + p + "' is denied.");
     case EEXIST:
       throw IOException("The file '" + p + "' already exists.");
+    case EISDIR:
+      throw UnauthorizedAccessException("Access to the path '" + p + "' is denied.");
     default:
-      throw IOException(std::string(std::strerror(err)) + " : '" + p + "'");
+      throw IOException(ErrorText(err) + " : '" + p + "'");
   }
+}
+
+// Claims a fixed temporary name for one write; writers of the same name wait their turn.
+class TempNameLease {
+ public:
+  explicit TempNameLease(std::string name) : name_(std::move(name)) {
+    State& s = GetState();
+    std::unique_lock lock(s.temp_mutex);
+    const auto self = std::this_thread::get_id();
+    for (;;) {
+      auto it = s.temp_names.find(name_);
+      if (it == s.temp_names.end()) break;
+      if (it->second == self) {
+        throw InvalidOperationException("The temporary file '" + name_ +
+                                        "' is already being written by this thread.");
+      }
+      s.temp_released.wait(lock);
+    }
+    s.temp_names.emplace(name_, self);
+  }
+  TempNameLease(const TempNameLease&) = delete;
+  TempNameLease& operator=(const TempNameLease&) = delete;
+  ~TempNameLease() {
+    State& s = GetState();
+    {
+      std::lock_guard lock(s.temp_mutex);
+      s.temp_names.erase(name_);
+    }
+    s.temp_released.notify_all();
+  }
+
+ private:
+  std::string name_;
+};
+
+// Process id, a per-process random start and a counter: unique among this process's writes and
+// those of any other process running now.
+std::string UniqueTag() {
+  static std::atomic<std::uint64_t> counter{std::random_device{}()};
+  char text[48];
+  char* end = std::to_chars(text, text + 16, static_cast<unsigned long>(::getpid()), 16).ptr;
+  *end++ = '-';
+  end = std::to_chars(end, text + sizeof text, counter.fetch_add(1, std::memory_order_relaxed), 16)
+            .ptr;
+  return std::string(text, end);
 }
 
 auto Retry(auto&& call) {
@@ -109,8 +182,12 @@ const char* OpName(Op op) noexcept {
       return "Read";
     case Op::CreateExclusive:
       return "CreateExclusive";
+    case Op::OpenForWrite:
+      return "OpenForWrite";
     case Op::Write:
       return "Write";
+    case Op::SetLength:
+      return "SetLength";
     case Op::FlushToDevice:
       return "FlushToDevice";
     case Op::Close:
@@ -272,13 +349,23 @@ File File::CreateExclusive(const Path& path) {
   return File(fd, path);
 }
 
+File File::OpenForWrite(const Path& path) {
+  Check(Op::OpenForWrite, path);
+  const int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); });
+  if (fd < 0) Raise(errno, path);
+  return File(fd, path);
+}
+
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      position_(std::exchange(other.position_, 0)),
+      path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    position_ = std::exchange(other.position_, 0);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -288,14 +375,21 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void File::ThrowIfClosed() const {
+  if (fd_ < 0) throw ObjectDisposedException("The file is closed.");
+}
+
 void File::Write(std::span<const std::uint8_t> bytes) {
   Check(Op::Write, path_);
-  if (fd_ < 0) throw ObjectDisposedException("The file is closed.");
+  ThrowIfClosed();
+  if (bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - position_)
+    throw IOException("The write would pass the largest file size : '" + path_.string() + "'");
   while (!bytes.empty()) {
-    const auto n = ::write(fd_, bytes.data(), bytes.size());
+    const auto n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(position_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Raise(errno, path_);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+    position_ += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -303,9 +397,31 @@ void File::Write(std::string_view text) {
   Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+void File::Seek(std::uint64_t position) {
+  ThrowIfClosed();
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    throw ArgumentOutOfRangeException("position");
+  position_ = position;
+}
+
+std::uint64_t File::Length() const {
+  ThrowIfClosed();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Raise(errno, path_);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::SetLength(std::uint64_t length) {
+  Check(Op::SetLength, path_);
+  ThrowIfClosed();
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    throw ArgumentOutOfRangeException("length");
+  if (Retry([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0) Raise(errno, path_);
+}
+
 void File::FlushToDevice() {
   Check(Op::FlushToDevice, path_);
-  if (fd_ < 0) throw ObjectDisposedException("The file is closed.");
+  ThrowIfClosed();
   if (::fsync(fd_) != 0) Raise(errno, path_);
 }
 
@@ -321,8 +437,12 @@ FileStream::FileStream(const Path& path) : path_(path) {
   fd_ = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd_ < 0) Raise(errno, path);
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EACCES : errno ? errno : EINVAL;
+  int err = 0;
+  if (::fstat(fd_, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = S_ISDIR(st.st_mode) ? EACCES : EINVAL;
+  if (err != 0) {
     Dispose();
     Raise(err, path);
   }
@@ -347,6 +467,7 @@ std::int64_t FileStream::Position() const {
 std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
   ThrowIfDisposed();
   if (buffer.empty()) return 0;
+  Check(Op::Read, path_);
   const auto got = Retry(
       [&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_)); });
   if (got < 0) Raise(errno, path_);
@@ -388,21 +509,41 @@ void WriteAtomic(const Path& target, std::span<const std::uint8_t> bytes,
                  const AtomicWriteOptions& options) {
   const Path dir = target.parent_path();
   if (!dir.empty()) CreateDirectories(dir);
-  const Path temp = Path(target.string() + options.temp_suffix);
+  std::optional<TempNameLease> lease;
+  std::optional<File> file;
+  Path temp;
   try {
-    DeleteFile(temp);
-    File file = File::CreateExclusive(temp);
-    file.Write(bytes);
-    file.FlushToDevice();
-    file.Close();
+    if (options.temp_suffix.empty()) {
+      // A fresh name cannot meet another writer's file; a clash with an old leftover just
+      // draws again.
+      for (int attempt = 0;; ++attempt) {
+        temp = Path(target.string() + "." + UniqueTag() + ".tmp");
+        try {
+          file.emplace(File::CreateExclusive(temp));
+          break;
+        } catch (const IOException&) {
+          if (attempt == 8 || !FileExists(temp)) throw;
+        }
+      }
+    } else {
+      temp = Path(target.string() + options.temp_suffix);
+      lease.emplace(temp.string());
+      DeleteFile(temp);
+      file.emplace(File::CreateExclusive(temp));
+    }
+    file->Write(bytes);
+    file->FlushToDevice();
+    file->Close();
     if (FileExists(target))
       Replace(temp, target, options.backup.empty() ? nullptr : &options.backup);
     else
       Move(temp, target);
   } catch (...) {
-    ::unlink(temp.c_str());
+    // Only a file this write created is removed: a fixed name held by no lease is nobody's yet.
+    if (file) ::unlink(temp.c_str());
     throw;
   }
+  lease.reset();
   FlushDirectory(dir);
 }
 

@@ -1,8 +1,9 @@
 // Files and folders: the persistent and packaged data roots, whole-file reads with byte-order
-// mark detection, a read-only file stream, exclusive creation, flush to the device, replace and
-// move, and the atomic write built from them. Every operation first passes the fault hook, through
-// which tests inject I/O and access errors (tests run as root, so permissions alone cannot produce
-// them). Thread-safe: operations may run on any thread; the roots and the hook are guarded.
+// mark detection, a read-only file stream, exclusive creation, positional writes, flush to the
+// device, replace and move, and the atomic write built from them. Every operation first passes the
+// fault hook, through which tests inject I/O and access errors (tests run as root, so permissions
+// alone cannot produce them). Thread-safe: operations may run on any thread; the roots and the hook
+// are guarded.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,9 @@ void SetPackagedDataPath(Path path);
 enum class Op {
   Read,
   CreateExclusive,
+  OpenForWrite,
   Write,
+  SetLength,
   FlushToDevice,
   Close,
   Replace,
@@ -80,15 +83,25 @@ class File {
  public:
   // Creates a new file for writing only; fails with IOException when it exists.
   static File CreateExclusive(const Path& path);
+  // Opens a file for writing only, creating it when absent and keeping what it holds (a part file
+  // that a download resumes). The write position starts at 0.
+  static File OpenForWrite(const Path& path);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  // Writes all bytes.
+  // Writes all bytes at the write position and moves it past them.
   void Write(std::span<const std::uint8_t> bytes);
   void Write(std::string_view text);
+  std::uint64_t Position() const noexcept { return position_; }
+  // A position past the end is allowed: a write there leaves a gap that reads as zeros.
+  void Seek(std::uint64_t position);
+  // The file's size now.
+  std::uint64_t Length() const;
+  // Cuts the file to `length` bytes, or extends it with zeros; the position does not move.
+  void SetLength(std::uint64_t length);
   void FlushToDevice();
   // Closes, reporting a failure; the destructor closes silently.
   void Close();
@@ -96,7 +109,9 @@ class File {
 
  private:
   File(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
+  void ThrowIfClosed() const;
   int fd_ = -1;
+  std::uint64_t position_ = 0;
   Path path_;
 };
 
@@ -104,7 +119,8 @@ class File {
 // at a time.
 class FileStream final : public Stream {
  public:
-  // Opens `path` for reading (others may read it too); the errors of ReadAllBytes.
+  // Opens `path` for reading (others may read and write it too); the errors of ReadAllBytes.
+  // Each read passes the fault hook as Op::Read, so a test can fail one in the middle.
   explicit FileStream(const Path& path);
   ~FileStream() override { Dispose(); }
 
@@ -127,16 +143,20 @@ class FileStream final : public Stream {
 };
 
 struct AtomicWriteOptions {
-  // Suffix of the temporary file beside the target.
-  std::string temp_suffix = ".tmp";
+  // A fixed name for the temporary file: the target's path followed by this suffix, for a file
+  // whose leftover the system knows by name. Empty: a fresh name for each write, the target's
+  // path followed by "." and a unique tag and ".tmp".
+  std::string temp_suffix;
   // Where the previous target is kept; empty for no backup.
   Path backup;
 };
 
-// Writes `bytes` so that `target` holds either its old content or all of the new: delete a
-// leftover temporary file, create it exclusively, write, flush to the device, close, replace or
-// move it into place, flush the folder. On failure the temporary file is removed and the error
-// raised; the old target is untouched.
+// Writes `bytes` so that `target` holds either its old content or all of the new: create the
+// temporary file exclusively (with a fixed name, after deleting a leftover), write, flush to the
+// device, close, replace or move it into place, flush the folder. On failure the temporary file is
+// removed and the error raised; the old target is untouched. Writers of one target may race: each
+// moves only its own whole file into place (writers of one fixed temporary name in this process
+// take turns; one that re-enters from the fault hook gets an InvalidOperationException).
 void WriteAtomic(const Path& target, std::span<const std::uint8_t> bytes,
                  const AtomicWriteOptions& options = {});
 void WriteAtomic(const Path& target, std::string_view text, const AtomicWriteOptions& options = {});
