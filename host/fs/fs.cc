@@ -539,8 +539,9 @@ void WriteAtomic(const Path& target, std::span<const std::uint8_t> bytes,
     else
       Move(temp, target);
   } catch (...) {
-    // Only a file this write created is removed: a fixed name held by no lease is nobody's yet.
-    if (file) ::unlink(temp.c_str());
+    // A fresh name is removed only once this write made it; a fixed one is ours while leased,
+    // and a leftover under it goes too.
+    if (file || lease) ::unlink(temp.c_str());
     throw;
   }
   lease.reset();
