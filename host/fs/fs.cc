@@ -81,11 +81,10 @@ std::string ErrorText(int err) {
     case EACCES:
     case EPERM:
     case EROFS:
+    case EISDIR:
       throw UnauthorizedAccessException("Access to the path '" + p + "' is denied.");
     case EEXIST:
       throw IOException("The file '" + p + "' already exists.");
-    case EISDIR:
-      throw UnauthorizedAccessException("Access to the path '" + p + "' is denied.");
     default:
       throw IOException(ErrorText(err) + " : '" + p + "'");
   }
