@@ -23,27 +23,46 @@ bool IsWhiteSpace(char32_t c) noexcept {
 char32_t DecodeUtf8(std::string_view s, std::size_t& pos) noexcept {
   const auto b0 = static_cast<unsigned char>(s[pos++]);
   if (b0 < 0x80) return b0;
+  // One U+FFFD per maximal subpart: a byte that cannot continue the sequence is left for the
+  // next call, so "E0 80" gives two replacements and a cut "E2 82" one.
   int extra;
   char32_t c;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, c = b0 & 0x07, min = 0x10000;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1, c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2, c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3, c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
     return 0xFFFD;
   }
-  for (int i = 0; i < extra; ++i) {
+  for (int i = 0; i < extra; ++i, lo = 0x80, hi = 0xBF) {
     if (pos >= s.size()) return 0xFFFD;
     const auto b = static_cast<unsigned char>(s[pos]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    if (b < lo || b > hi) return 0xFFFD;
     c = (c << 6) | (b & 0x3F);
     ++pos;
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
   return c;
+}
+
+bool IsValidUtf8(std::string_view s) noexcept {
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t begin = pos;
+    // U+FFFD itself decodes from three bytes; a replacement comes from fewer or other bytes.
+    if (DecodeUtf8(s, pos) == 0xFFFD && s.substr(begin, pos - begin) != "\xEF\xBF\xBD")
+      return false;
+  }
+  return true;
 }
 
 namespace {

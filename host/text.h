@@ -18,14 +18,17 @@ bool IsBlank(std::string_view s) noexcept;
 // Trimmed copy; blank becomes empty.
 inline std::string TrimCopy(std::string_view s) { return std::string(Trim(s)); }
 
-// Invalid sequences become U+FFFD.
+// Ill-formed UTF-8 is decoded as the platform does: each maximal subpart of an ill-formed
+// sequence (the Unicode Standard's recommended practice) becomes one U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
-// Decodes one code point at `pos`, advancing it; U+FFFD for an invalid sequence.
+// Decodes one code point at `pos`, advancing it; U+FFFD for a maximal ill-formed subpart.
 char32_t DecodeUtf8(std::string_view s, std::size_t& pos) noexcept;
 void AppendUtf8(std::string& out, char32_t c);
-// The text with each invalid sequence replaced by U+FFFD; valid text comes back unchanged.
+// The text with each maximal ill-formed subpart replaced by U+FFFD; valid text comes back
+// unchanged.
 std::string ToValidUtf8(std::string_view s);
+bool IsValidUtf8(std::string_view s) noexcept;
 
 // ASCII-only case mapping, for ordinal case-insensitive comparisons of protocol text.
 std::string AsciiLower(std::string_view s);

@@ -28,12 +28,40 @@ TEST(TextTest, Utf16RoundTripAndInvalidInput) {
   EXPECT_EQ(u.size(), 5u);
   EXPECT_EQ(Utf16ToUtf8(u), s);
   EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");
-  EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD");  // overlong
+  EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800})), "\uFFFD");
   EXPECT_EQ(ToValidUtf8(s), s);
   EXPECT_EQ(ToValidUtf8("a\xC3"
                         "b\xED\xA0\x80"),
-            "a\uFFFDb\uFFFD");  // a cut sequence, an encoded surrogate
+            "a\uFFFDb\uFFFD\uFFFD\uFFFD");  // a cut sequence, an encoded surrogate
+}
+
+TEST(TextTest, EachMaximalIllFormedSubpartBecomesOneReplacement) {
+  const std::string r = "\uFFFD";
+  struct Case {
+    std::string_view bytes;
+    std::string decoded;
+  } cases[] = {
+      {"\xF7\xAC\x90", r + r + r},          // not a lead byte: each byte alone
+      {"\xC1\x8C", r + r},                  // overlong lead
+      {"\xE0\x80", r + r},                  // overlong second byte
+      {"\xED\xA0\x80", r + r + r},          // encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xE2\x82", r},                      // a cut sequence is one subpart
+      {"\xFF", r},
+      {"\x80\x80", r + r},
+      {"\xF0\x9F\x98", r},         // cut four-byte sequence
+      {"\xE2\x82\xAC", "\u20AC"},  // well-formed
+      {"\xF0\x9F\x98\x80", "\U0001F600"},
+      {"\xEF\xBF\xBD", r},  // U+FFFD itself
+  };
+  for (const auto& c : cases) {
+    const std::string text = "1.0.0-" + std::string(c.bytes);
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(ToValidUtf8(text), "1.0.0-" + c.decoded);
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), "1.0.0-" + c.decoded);
+    EXPECT_EQ(IsValidUtf8(text), text == "1.0.0-" + c.decoded);
+  }
 }
 
 TEST(TextTest, AsciiCaseHelpers) {
