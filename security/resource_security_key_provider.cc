@@ -4,30 +4,35 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "host/errors.h"
 #include "host/http/url.h"
 #include "host/http/web_request.h"
+#include "host/json/json.h"
 #include "host/text.h"
-#include "startup/json_fields.h"
 
 namespace corvane::security {
 namespace {
 
 using host::InvalidDataException;
 using host::crypto::SecureBytes;
-namespace json_fields = startup::json_fields;
 
-// Overwrites every string of a parsed reply when it goes away: they may hold key text.
+// Overwrites every string of a parsed reply when it goes away: they may hold key text. Walked
+// with a list, not by recursion.
 struct WipeStrings {
   nlohmann::json& root;
-  ~WipeStrings() { Wipe(root); }
-  static void Wipe(nlohmann::json& j) {
-    if (j.is_string()) {
-      auto& s = j.get_ref<std::string&>();
-      host::crypto::SecureWipe(s.data(), s.size());
-    } else if (j.is_structured()) {
-      for (auto& child : j) Wipe(child);
+  ~WipeStrings() {
+    std::vector<nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+      nlohmann::json& j = *pending.back();
+      pending.pop_back();
+      if (j.is_string()) {
+        auto& s = j.get_ref<std::string&>();
+        host::crypto::SecureWipe(s.data(), s.size());
+      } else if (j.is_structured()) {
+        for (auto& child : j) pending.push_back(&child);
+      }
     }
   }
 };
@@ -85,20 +90,20 @@ host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::RequestDynamicKeyAsy
   request->Dispose();
 
   nlohmann::json reply =
-      json_fields::Parse({reinterpret_cast<const char*>(body.data()), body.size()});
+      host::json::Parse({reinterpret_cast<const char*>(body.data()), body.size()});
   WipeStrings wipe_reply{reply};
-  const nlohmann::json* reply_data = json_fields::FindObject(reply, "data");
+  const nlohmann::json* reply_data = host::json::FindObject(reply, "data");
   if (!reply.is_object() || !reply_data)
     throw InvalidDataException("Resource security dynamic key response is invalid.");
 
   std::string code;
-  json_fields::ReadText(reply, "code", code);
+  host::json::ReadLoose(reply, "code", code);
   if (!host::text::IsBlank(code) && host::text::Trim(code) != "200")
     throw InvalidDataException(
         "Resource security dynamic key service returned failure code. code=" + code);
 
   std::int32_t key_epoch = 0;
-  json_fields::ReadInt32(*reply_data, "keyEpoch", key_epoch);
+  host::json::ReadLoose(*reply_data, "keyEpoch", key_epoch);
   if (key_epoch != remote_config->keyEpoch)
     throw InvalidDataException(
         fmt::format("Resource security dynamic key epoch mismatch. expected={}, actual={}",
@@ -106,7 +111,7 @@ host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::RequestDynamicKeyAsy
 
   std::string master_key;
   WipeText wipe_key{master_key};
-  json_fields::ReadText(*reply_data, "masterKey", master_key);
+  host::json::ReadLoose(*reply_data, "masterKey", master_key);
   co_return DecodeDynamicMasterKey(master_key);
 }
 

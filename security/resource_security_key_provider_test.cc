@@ -139,6 +139,18 @@ TEST_F(KeyProviderTest, KeyServiceReplies) {
       {"not json", 200, "{\"data\":{\"keyEpoch\":4,\"masterKey\":" + std::string(kKey) + "}}",
        "ArgumentException: JSON parse error at byte 35."},
       {"404", 404, "", failed + "HTTP/1.1 404 Not Found"},
+      // A message that is not UTF-8, in a field nobody reads.
+      {"non-UTF-8 msg", 200,
+       "{\"code\":\"200\",\"msg\":\"\xb3\xc9\xb9\xa6\",\"data\":{\"keyEpoch\":4,\"masterKey\":\"" +
+           std::string(kKey) + "\"}}",
+       ""},
+      {"deep unread field", 200,
+       "{\"x\":" + std::string(30000, '[') + std::string(30000, ']') +
+           ",\"data\":{\"keyEpoch\":4,\"masterKey\":\"" + std::string(kKey) + "\"}}",
+       "ArgumentException: JSON parse error at byte 69."},
+      {"epoch out of range", 200,
+       json{{"data", {{"keyEpoch", 4294967300LL}, {"masterKey", kKey}}}}.dump(),
+       "InvalidDataException: Invalid JSON value for 'keyEpoch'."},
   };
   for (const auto& c : cases) {
     server_.Route("/key", [&](const testing::HttpRequestRecord&) {

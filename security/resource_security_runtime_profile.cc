@@ -1,29 +1,28 @@
 #include "security/resource_security_runtime_profile.h"
 
 #include "host/errors.h"
+#include "host/json/json.h"
 #include "host/text.h"
-#include "startup/json_fields.h"
 #include "startup/resource_security_runtime_config.h"
 
 namespace corvane::security {
 
 using host::InvalidDataException;
-namespace json_fields = startup::json_fields;
 
 void from_json(const nlohmann::json& j, ResourceSecurityRuntimeProfileData& profile) {
-  json_fields::ReadInt32(j, "formatVersion", profile.formatVersion);
-  json_fields::ReadInt32(j, "mode", profile.mode);
-  json_fields::ReadInt32(j, "keyEpoch", profile.keyEpoch);
-  json_fields::ReadText(j, "resourceVersion", profile.resourceVersion);
-  json_fields::ReadText(j, "masterKeyBase64", profile.masterKeyBase64);
-  json_fields::ReadText(j, "catalogFileName", profile.catalogFileName);
+  host::json::ReadLoose(j, "formatVersion", profile.formatVersion);
+  host::json::ReadLoose(j, "mode", profile.mode);
+  host::json::ReadLoose(j, "keyEpoch", profile.keyEpoch);
+  host::json::ReadLoose(j, "resourceVersion", profile.resourceVersion);
+  host::json::ReadLoose(j, "masterKeyBase64", profile.masterKeyBase64);
+  host::json::ReadLoose(j, "catalogFileName", profile.catalogFileName);
 }
 
 ResourceSecurityRuntimeProfileData ResourceSecurityRuntimeProfile::Parse(
     std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw InvalidDataException("Resource security runtime profile is empty.");
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  nlohmann::json j = json_fields::Parse(text);
+  nlohmann::json j = host::json::Parse(text);
   ResourceSecurityRuntimeProfileData profile;
   if (!j.is_null()) from_json(j, profile);
   Validate(j.is_object() ? &profile : nullptr);

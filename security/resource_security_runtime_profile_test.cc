@@ -42,6 +42,12 @@ TEST(ResourceSecurityRuntimeProfileTest, ParsesAndReadsTheKey) {
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(key[i], i + 1);
 }
 
+TEST(ResourceSecurityRuntimeProfileTest, DecodesTextThatIsNotUtf8AsThePlatformDoes) {
+  std::string text = Valid().dump();
+  text.replace(text.find("1.0.0"), 5, "1.0.0\xff");
+  EXPECT_EQ(Profile::Parse(Bytes(text)).resourceVersion, "1.0.0\uFFFD");
+}
+
 TEST(ResourceSecurityRuntimeProfileTest, RefusesBrokenProfiles) {
   const std::string invalid = "Resource security runtime profile is invalid.";
   struct Case {
@@ -67,6 +73,16 @@ TEST(ResourceSecurityRuntimeProfileTest, RefusesBrokenProfiles) {
   EXPECT_EQ(DataError("[1]"), invalid);
   EXPECT_EQ(DataError(""), "Resource security runtime profile is empty.");
   EXPECT_THROW(Profile::Parse(Bytes("{not json")), host::ArgumentException);
+  // Numbers an integer field cannot hold are invalid data, never wrapped.
+  for (const char* field : {"keyEpoch", "mode", "formatVersion"}) {
+    for (const nlohmann::json& value :
+         {nlohmann::json(4294967299LL), nlohmann::json(1e20), nlohmann::json(3.5)}) {
+      nlohmann::json j = Valid();
+      j[field] = value;
+      EXPECT_EQ(DataError(j.dump()), "Invalid JSON value for '" + std::string(field) + "'.")
+          << field << "=" << value;
+    }
+  }
   EXPECT_THROW(Profile::Validate(nullptr), host::InvalidDataException);
 }
 

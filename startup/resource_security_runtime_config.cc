@@ -5,7 +5,7 @@
 #include "host/errors.h"
 #include "host/http/url.h"
 #include "host/text.h"
-#include "startup/json_fields.h"
+#include "host/json/json.h"
 
 namespace corvane::startup {
 namespace {
@@ -146,11 +146,11 @@ host::crypto::SecureBytes ResourceSecurityRuntimeConfig::ReadGmMasterKey() {
 }
 
 void from_json(const nlohmann::json& j, ResourceSecurityRuntimeConfig& config) {
-  json_fields::ReadInt32(j, "mode", config.mode);
-  json_fields::ReadInt32(j, "keyEpoch", config.keyEpoch);
-  json_fields::ReadText(j, "masterKey", config.masterKey);
-  json_fields::ReadText(j, "keyUrl", config.keyUrl);
-  json_fields::ReadText(j, "catalogSha256", config.catalogSha256);
+  host::json::ReadLoose(j, "mode", config.mode);
+  host::json::ReadLoose(j, "keyEpoch", config.keyEpoch);
+  host::json::ReadLoose(j, "masterKey", config.masterKey);
+  host::json::ReadLoose(j, "keyUrl", config.keyUrl);
+  host::json::ReadLoose(j, "catalogSha256", config.catalogSha256);
 }
 
 }  // namespace corvane::startup

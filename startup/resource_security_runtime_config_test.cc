@@ -178,9 +178,13 @@ TEST(ResourceSecurityRuntimeConfigTest, ReadsJsonLeniently) {
   EXPECT_EQ(config.masterKey, "");
   EXPECT_EQ(config.catalogSha256, "5");
 
-  auto odd = nlohmann::json::parse(R"({"mode": "1", "keyEpoch": 4294967297})").get<Config>();
+  auto odd = nlohmann::json::parse(R"({"mode": "1", "keyEpoch": 2.0})").get<Config>();
   EXPECT_EQ(odd.mode, 0);
-  EXPECT_EQ(odd.keyEpoch, 0);
+  EXPECT_EQ(odd.keyEpoch, 2);
+  // A number that the field cannot hold is invalid data, never a wrapped or silent value.
+  for (const char* text : {R"({"keyEpoch": 4294967297})", R"({"mode": 3000000000})",
+                           R"({"keyEpoch": 1e20})", R"({"keyEpoch": 1.5})"})
+    EXPECT_THROW(nlohmann::json::parse(text).get<Config>(), host::InvalidDataException) << text;
 }
 
 TEST(IsKeyTransportUrlTest, HttpsOrLoopbackHttp) {

@@ -11,6 +11,7 @@
 #include "host/engine/resources.h"
 #include "host/errors.h"
 #include "host/fs/fs.h"
+#include "host/text.h"
 #include "startup/resource_security_flow_trace.h"
 #include "startup/startup_shell_config_runtime.h"
 #include "testing/engine_test.h"
@@ -163,6 +164,19 @@ TEST_F(RemoteConfigTest, TimeOut) {
               HasSubstr(", result=ConnectionError, error=Request timeout"));
 }
 
+TEST_F(RemoteConfigTest, TextThatIsNotUtf8IsDecodedWithReplacements) {
+  // A message nobody reads and a version, neither valid UTF-8.
+  std::string reply = Reply();
+  reply.insert(1, "\"msg\":\"\xb3\xc9\xb9\xa6\",");
+  reply.replace(reply.find(" 1.2.0 "), 7, "1.2.0\xff");
+  server_.Serve("/gm", reply);
+  auto config = Ensure();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->resVersion, "1.2.0\uFFFD");
+  // The reply's text is what the request decoded.
+  EXPECT_EQ(Runtime::RemoteConfigJson(), host::text::ToValidUtf8(reply));
+}
+
 TEST_F(RemoteConfigTest, EachMalformedReplyNamesItsCause) {
   const std::string p = "[StartupShell.Config] GM HTTP";
   auto edit = [](std::function<void(json&)> f) { return Reply(kPackagedKeySection, f); };
@@ -188,6 +202,12 @@ TEST_F(RemoteConfigTest, EachMalformedReplyNamesItsCause) {
       {feature(json{{"resourceSecurity", kPackagedKeySection}}),
        p + " 资源安全响应缺少 data.channelFeature 字符串。", ""},
       {feature("{not json"), p + " data.channelFeature 字符串解析失败。", "ArgumentException"},
+      {"{\"data\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+       p + " 资源安全响应解析失败。", "ArgumentException"},
+      {feature(R"({"resourceSecurity":{"mode":2,"keyEpoch":3000000000}})"),
+       p + " data.channelFeature 字符串解析失败。", "InvalidDataException"},
+      {feature(R"({"resourceSecurity":{"mode":1e20,"keyEpoch":1}})"),
+       p + " data.channelFeature 字符串解析失败。", "InvalidDataException"},
       {feature("null"), p + " data.channelFeature 缺少 resourceSecurity。", ""},
       {feature("{}"), p + " data.channelFeature 缺少 resourceSecurity。", ""},
       {Reply({{"mode", 2}, {"keyEpoch", 1}, {"catalogSha256", std::string(64, 'a')}}),

@@ -5,6 +5,7 @@
 
 #include "host/errors.h"
 #include "host/fs/fs.h"
+#include "host/json/json.h"
 #include "host/log/log.h"
 #include "host/text.h"
 
@@ -18,6 +19,40 @@ bool HasSession(const StartupReportCheckpoint& checkpoint) {
   return !host::text::IsBlank(checkpoint.SessionId) && checkpoint.StartedAtUnixMs > 0;
 }
 
+State ParseState(std::string_view text, StartupReportCheckpointStateNulls& nulls) {
+  nlohmann::json j;
+  try {
+    j = host::json::Parse(text);
+  } catch (const host::ArgumentException& e) {
+    throw host::InvalidDataException(e.Message());
+  }
+  State state;
+  ReadCheckpointState(j, state, nulls);
+  return state;
+}
+
+// The rules in their order; a null pending list or entry breaks the rule that needs it.
+void ValidateState(const std::optional<State>& state,
+                   const StartupReportCheckpointStateNulls& nulls) {
+  if (!state ||
+      state->SchemaVersion != StartupReportLocalFileCheckpointStore::CurrentSchemaVersion) {
+    throw host::InvalidDataException("启动检查点 Schema 无效。");
+  }
+  if (!state->CurrentCheckpoint || !HasSession(*state->CurrentCheckpoint)) {
+    throw host::InvalidDataException("启动检查点 Current 状态无效。");
+  }
+  if (nulls.PendingList || state->EvictedIncompleteCheckpointCount < 0) {
+    throw host::InvalidDataException("启动检查点 Pending 状态无效。");
+  }
+  if (nulls.PendingEntry) throw host::InvalidDataException("启动检查点 Pending 条目无效。");
+  std::set<std::string_view> sessions{state->CurrentCheckpoint->SessionId};
+  for (const StartupReportCheckpoint& pending : state->PendingIncompleteCheckpoints) {
+    if (!HasSession(pending) || !sessions.insert(pending.SessionId).second) {
+      throw host::InvalidDataException("启动检查点 Pending 条目无效。");
+    }
+  }
+}
+
 // One file: its valid state, or none with the reason (empty when the file does not exist).
 std::optional<State> ReadStateFile(const fs::Path& path, std::string& error) {
   error.clear();
@@ -25,8 +60,9 @@ std::optional<State> ReadStateFile(const fs::Path& path, std::string& error) {
   try {
     const std::string text = fs::ReadAllText(path);
     if (host::text::IsBlank(text)) throw host::InvalidDataException("文件为空。");
-    std::optional<State> state = StartupReportLocalFileCheckpointStore::Parse(text);
-    StartupReportLocalFileCheckpointStore::Validate(state);
+    StartupReportCheckpointStateNulls nulls;
+    std::optional<State> state = ParseState(text, nulls);
+    ValidateState(state, nulls);
     return state;
   } catch (...) {
     error = host::ErrorMessage(std::current_exception());
@@ -47,21 +83,7 @@ StartupReportLocalFileCheckpointStore::StartupReportLocalFileCheckpointStore()
       backup_file_path_(file_path_.string() + std::string(BackupSuffix)) {}
 
 void StartupReportLocalFileCheckpointStore::Validate(const std::optional<State>& state) {
-  if (!state || state->SchemaVersion != CurrentSchemaVersion) {
-    throw host::InvalidDataException("启动检查点 Schema 无效。");
-  }
-  if (!state->CurrentCheckpoint || !HasSession(*state->CurrentCheckpoint)) {
-    throw host::InvalidDataException("启动检查点 Current 状态无效。");
-  }
-  if (state->EvictedIncompleteCheckpointCount < 0) {
-    throw host::InvalidDataException("启动检查点 Pending 状态无效。");
-  }
-  std::set<std::string_view> sessions{state->CurrentCheckpoint->SessionId};
-  for (const StartupReportCheckpoint& pending : state->PendingIncompleteCheckpoints) {
-    if (!HasSession(pending) || !sessions.insert(pending.SessionId).second) {
-      throw host::InvalidDataException("启动检查点 Pending 条目无效。");
-    }
-  }
+  ValidateState(state, {});
 }
 
 std::string StartupReportLocalFileCheckpointStore::Serialize(const State& state) {
@@ -71,11 +93,11 @@ std::string StartupReportLocalFileCheckpointStore::Serialize(const State& state)
 }
 
 State StartupReportLocalFileCheckpointStore::Parse(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text).get<State>();
-  } catch (const nlohmann::json::exception& e) {
-    throw host::InvalidDataException(e.what());
-  }
+  StartupReportCheckpointStateNulls nulls;
+  State state = ParseState(text, nulls);
+  if (nulls.PendingList) throw host::InvalidDataException("启动检查点 Pending 状态无效。");
+  if (nulls.PendingEntry) throw host::InvalidDataException("启动检查点 Pending 条目无效。");
+  return state;
 }
 
 host::tasks::Task<std::optional<State>> StartupReportLocalFileCheckpointStore::LoadAsync() {

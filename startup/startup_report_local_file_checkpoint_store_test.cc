@@ -268,6 +268,48 @@ TEST_F(CheckpointStoreTest, LoadFallsBackFromFileToBackupToCompleteTemporaryFile
   }
 }
 
+TEST_F(CheckpointStoreTest, AFileBreaksTheValidityRulesInTheirOrder) {
+  const std::string current =
+      R"({"SessionId":"","LastStepId":"","LastStepAtUnixMs":1,"StartedAtUnixMs":1,)"
+      R"("AppVersion":"","HotUpdateVersion":"","Source":"","Completed":false})";
+  const std::string valid_current = std::string(current).replace(14, 0, "A");
+  struct Case {
+    std::string content;
+    std::string rule;
+  } cases[] = {
+      {R"({"SchemaVersion":2,"CurrentCheckpoint":null,"PendingIncompleteCheckpoints":null})",
+       "启动检查点 Schema 无效。"},
+      {R"({"SchemaVersion":1,"CurrentCheckpoint":null,"PendingIncompleteCheckpoints":null})",
+       "启动检查点 Current 状态无效。"},
+      {R"({"SchemaVersion":1,"CurrentCheckpoint":)" + current +
+           R"(,"PendingIncompleteCheckpoints":[null]})",
+       "启动检查点 Current 状态无效。"},
+      {R"({"SchemaVersion":1,"CurrentCheckpoint":)" + valid_current +
+           R"(,"PendingIncompleteCheckpoints":[null],"EvictedIncompleteCheckpointCount":-1})",
+       "启动检查点 Pending 状态无效。"},
+      {R"({"SchemaVersion":1,"CurrentCheckpoint":)" + valid_current +
+           R"(,"PendingIncompleteCheckpoints":null})",
+       "启动检查点 Pending 状态无效。"},
+      {R"({"SchemaVersion":1,"CurrentCheckpoint":)" + valid_current +
+           R"(,"PendingIncompleteCheckpoints":[null]})",
+       "启动检查点 Pending 条目无效。"},
+      // Nesting past the reader's bound is its parse error, naming no content.
+      {R"({"SchemaVersion":1,"Extra":)" + std::string(10000, '[') + std::string(10000, ']') + "}",
+       "JSON parse error at byte 91."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    fs::DeleteDirectory(dir_ / "persistent");
+    WriteFile("", c.content);
+    log_.Clear();
+    EXPECT_EQ(SessionOf(Load()), "(none)");
+    EXPECT_EQ(
+        log_.Texts(Level::Warning),
+        std::vector<std::string>{"[StartupReport] 读取启动检查点失败，继续本次启动。primary=" +
+                                 c.rule + ", backup=, temporary="});
+  }
+}
+
 TEST_F(CheckpointStoreTest, ReadsFilesWithAByteOrderMark) {
   WriteFile("", "\xEF\xBB\xBF" + Store::Serialize(MakeState("A")));
   EXPECT_EQ(SessionOf(Load()), "A");

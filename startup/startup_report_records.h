@@ -74,6 +74,16 @@ void from_json(const nlohmann::json& j, StartupReportCheckpoint& checkpoint);
 void to_json(nlohmann::ordered_json& j, const StartupReportCheckpointState& state);
 void from_json(const nlohmann::json& j, StartupReportCheckpointState& state);
 
+// What a read of a checkpoint state found null where the validity rules need a value.
+struct StartupReportCheckpointStateNulls {
+  bool PendingList = false;
+  bool PendingEntry = false;
+};
+// As from_json, but a null pending list (read as empty) or pending entry (left out) is noted in
+// `nulls` instead of raised, so the validity rules can be applied in their order.
+void ReadCheckpointState(const nlohmann::json& j, StartupReportCheckpointState& state,
+                         StartupReportCheckpointStateNulls& nulls);
+
 // Where the checkpoint state is kept. Implemented by the shell (the local file store and the
 // coordinated store the game receives); a plain interface, so code loaded at run time may call
 // or implement it.

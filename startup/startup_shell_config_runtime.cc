@@ -14,7 +14,7 @@
 #include "host/fs/fs.h"
 #include "host/log/log.h"
 #include "host/text.h"
-#include "startup/json_fields.h"
+#include "host/json/json.h"
 #include "startup/resource_security_flow_trace.h"
 #include "startup/startup_catalog_provider_registry.h"
 
@@ -50,13 +50,13 @@ void StartupLocalConfig::Normalize() {
 bool StartupLocalConfig::IsValid() const { return gameId > 0 && !IsBlank(clientChannel); }
 
 void from_json(const nlohmann::json& j, StartupLocalConfig& config) {
-  json_fields::ReadInt32(j, "gameId", config.gameId);
-  json_fields::ReadText(j, "clientChannel", config.clientChannel);
-  json_fields::ReadText(j, "remoteConfigUrl", config.remoteConfigUrl);
+  host::json::ReadLoose(j, "gameId", config.gameId);
+  host::json::ReadLoose(j, "clientChannel", config.clientChannel);
+  host::json::ReadLoose(j, "remoteConfigUrl", config.remoteConfigUrl);
 }
 
 void from_json(const nlohmann::json& j, LocalResVersionPayload& payload) {
-  json_fields::ReadText(j, "resVersion", payload.resVersion);
+  host::json::ReadLoose(j, "resVersion", payload.resVersion);
 }
 
 std::string ComparableVersion::ToString() const {
@@ -96,7 +96,7 @@ void StartupShellConfigRuntime::InitializeFromLocalConfig() {
     throw host::InvalidDataException(
         "[StartupShell.Config] Resources/Startup/LocalResVersion.json "
         "缺失或为空，无法确定包内 Catalog 版本。");
-  const nlohmann::json packaged_json = json_fields::Parse(*packaged_text);
+  const nlohmann::json packaged_json = host::json::Parse(*packaged_text);
   std::string packaged;
   if (!packaged_json.is_object() ||
       !TryNormalizeResourceVersion(packaged_json.get<LocalResVersionPayload>().resVersion,
@@ -116,7 +116,7 @@ void StartupShellConfigRuntime::InitializeFromLocalConfig() {
     throw host::InvalidOperationException("[StartupShell.Config] Resources/data.json 缺失或为空。");
   s.startup_config_json = std::move(*data_text);
   StartupLocalConfig local_config;
-  const nlohmann::json data_json = json_fields::Parse(s.startup_config_json);
+  const nlohmann::json data_json = host::json::Parse(s.startup_config_json);
   if (data_json.is_object()) local_config = data_json.get<StartupLocalConfig>();
   local_config.Normalize();
   s.local_config = local_config;

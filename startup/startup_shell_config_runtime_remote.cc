@@ -8,10 +8,10 @@
 #include "host/errors.h"
 #include "host/http/url.h"
 #include "host/http/web_request.h"
+#include "host/json/json.h"
 #include "host/log/log.h"
 #include "host/tasks/task.h"
 #include "host/text.h"
-#include "startup/json_fields.h"
 #include "startup/resource_security_flow_trace.h"
 #include "startup/startup_remote_config.h"
 #include "startup/startup_shell_config_runtime.h"
@@ -40,15 +40,15 @@ namespace {
 constexpr std::string_view kPrefix = "[StartupShell.Config] ";
 
 void from_json(const nlohmann::json& j, ResourceSecurityRemoteConfigData& data) {
-  json_fields::ReadText(j, "clientChannel", data.clientChannel);
-  json_fields::ReadText(j, "resVersion", data.resVersion);
-  json_fields::ReadText(j, "appVersion", data.appVersion);
-  json_fields::ReadText(j, "loginChannel", data.loginChannel);
-  json_fields::ReadText(j, "loginUrl", data.loginUrl);
-  json_fields::ReadText(j, "serverVer", data.serverVer);
-  json_fields::ReadText(j, "reportUrl", data.reportUrl);
-  json_fields::ReadText(j, "cdnRoot", data.cdnRoot);
-  json_fields::ReadText(j, "channelFeature", data.channelFeature);
+  host::json::ReadLoose(j, "clientChannel", data.clientChannel);
+  host::json::ReadLoose(j, "resVersion", data.resVersion);
+  host::json::ReadLoose(j, "appVersion", data.appVersion);
+  host::json::ReadLoose(j, "loginChannel", data.loginChannel);
+  host::json::ReadLoose(j, "loginUrl", data.loginUrl);
+  host::json::ReadLoose(j, "serverVer", data.serverVer);
+  host::json::ReadLoose(j, "reportUrl", data.reportUrl);
+  host::json::ReadLoose(j, "cdnRoot", data.cdnRoot);
+  host::json::ReadLoose(j, "channelFeature", data.channelFeature);
 }
 
 [[noreturn]] void Refuse(std::string_view source, std::string_view suffix,
@@ -63,7 +63,7 @@ nlohmann::json ReadRecord(std::string_view text, std::string_view source,
                           std::string_view reader_error, std::string_view no_record) {
   nlohmann::json j;
   try {
-    j = json_fields::Parse(text);
+    j = host::json::Parse(text);
     if (!j.is_null() && !j.is_object())
       throw host::ArgumentException("JSON must represent an object type.");
   } catch (...) {
@@ -170,11 +170,11 @@ std::shared_ptr<StartupRemoteConfig> StartupShellConfigRuntime::ParseSecurityRem
       ReadRecord(response_text, source, " 资源安全响应解析失败。", " 资源安全响应解析结果为空。");
 
   std::string code;
-  json_fields::ReadText(envelope, "code", code);
+  host::json::ReadLoose(envelope, "code", code);
   if (!IsBlank(code) && host::text::Trim(code) != "200")
     Refuse(source, " 资源安全响应返回失败码。code=" + code);
 
-  const nlohmann::json* data_json = json_fields::FindObject(envelope, "data");
+  const nlohmann::json* data_json = host::json::FindObject(envelope, "data");
   if (!data_json) Refuse(source, " 资源安全响应缺少 data。");
   ResourceSecurityRemoteConfigData data;
   from_json(*data_json, data);
@@ -184,10 +184,16 @@ std::shared_ptr<StartupRemoteConfig> StartupShellConfigRuntime::ParseSecurityRem
   nlohmann::json feature =
       ReadRecord(data.channelFeature, source, " data.channelFeature 字符串解析失败。",
                  " data.channelFeature 缺少 resourceSecurity。");
-  const nlohmann::json* section_json = json_fields::FindObject(feature, "resourceSecurity");
+  const nlohmann::json* section_json = host::json::FindObject(feature, "resourceSecurity");
   if (!section_json) Refuse(source, " data.channelFeature 缺少 resourceSecurity。");
-  auto section = std::make_shared<ResourceSecurityRuntimeConfig>(
-      section_json->get<ResourceSecurityRuntimeConfig>());
+  std::shared_ptr<ResourceSecurityRuntimeConfig> section;
+  try {
+    // A number that no field can hold is the reader's error too.
+    section = std::make_shared<ResourceSecurityRuntimeConfig>(
+        section_json->get<ResourceSecurityRuntimeConfig>());
+  } catch (...) {
+    Refuse(source, " data.channelFeature 字符串解析失败。", std::current_exception());
+  }
 
   try {
     section->Validate();

@@ -66,8 +66,8 @@ requires(!std::same_as<T, bool>) T
 }
 
 // Strict readers, for records of ours: a missing or null member keeps `out`; a member of another
-// kind, or a number out of range, is InvalidDataException naming the key; so is a `j` that is no
-// object (naming "(root)").
+// kind (for an integer field: anything but an integer literal, 1.0 included), or a number out of
+// range, is InvalidDataException naming the key; so is a `j` that is no object (naming "(root)").
 void Read(const Value& j, std::string_view key, std::string& out);
 void Read(const Value& j, std::string_view key, bool& out);
 void Read(const Value& j, std::string_view key, std::vector<std::string>& out);
@@ -75,7 +75,10 @@ template <std::integral T>
 requires(!std::same_as<T, bool>) void Read(const Value& j, std::string_view key, T& out,
                                            T min = std::numeric_limits<T>::min(),
                                            T max = std::numeric_limits<T>::max()) {
-  if (const Value* v = FindMember(j, key)) out = ToInteger<T>(*v, key, min, max);
+  const Value* v = FindMember(j, key);
+  if (!v) return;
+  if (!v->is_number_integer()) ThrowInvalidValue(key);
+  out = ToInteger<T>(*v, key, min, max);
 }
 // The member's value when present and not null, else nullopt.
 template <class T, class... Range>

@@ -91,10 +91,17 @@ TEST(JsonTest, IntegersAreWholeNumbersInsideTheFieldRange) {
     Read(j, key, out, std::int64_t{0});
     return out;
   };
-  for (const char* key : {"big", "e20", "u33", "neg", "half", "max64", "text", "bool"})
+  for (const char* key : {"big", "e20", "u33", "neg", "half", "whole", "max64", "text", "bool"})
     EXPECT_THROW(read_u32(key), InvalidDataException) << key;
   EXPECT_EQ(read_u32("i3e9"), 3000000000u);
-  EXPECT_EQ(read_u32("whole"), 7u);
+  // A whole floating-point number stands for an integer only where the reader is loose.
+  std::uint32_t loose = 0;
+  ReadLoose(j, "whole", loose);
+  EXPECT_EQ(loose, 7u);
+  EXPECT_THROW(ReadLoose(j, "e20", loose), InvalidDataException);
+  EXPECT_THROW(ReadLoose(j, "big", loose), InvalidDataException);
+  EXPECT_EQ(ToInteger<std::int64_t>(Value(-9.007199254740992e15), "x"), -9007199254740992);
+  EXPECT_THROW(ToInteger<std::int64_t>(Value(9.2233720368547758e18), "x"), InvalidDataException);
   for (const char* key : {"i3e9", "u33", "big", "half"})
     EXPECT_THROW(read_i32(key), InvalidDataException) << key;
   EXPECT_EQ(read_i32("min32"), std::numeric_limits<std::int32_t>::min());
