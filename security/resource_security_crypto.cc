@@ -34,13 +34,15 @@ std::string DecodeUtf8(std::span<const std::uint8_t> bytes) {
   return host::text::ToValidUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-// Blank becomes empty, anything else is trimmed; more than 1024 UTF-8 bytes is refused.
-std::string_view EncodeResourceVersion(std::string_view resource_version) {
-  const std::string_view trimmed = host::text::Trim(resource_version);
-  if (trimmed.size() > static_cast<std::size_t>(Crypto::MaxResourceVersionBytes)) {
+// Blank becomes empty, anything else is trimmed and encoded as the text the reader decodes
+// (ill-formed UTF-8 replaced), so a container always reads back as written; more than 1024
+// UTF-8 bytes is refused.
+std::string EncodeResourceVersion(std::string_view resource_version) {
+  std::string encoded = host::text::ToValidUtf8(host::text::Trim(resource_version));
+  if (encoded.size() > static_cast<std::size_t>(Crypto::MaxResourceVersionBytes)) {
     throw host::ArgumentException("Resource version is too long.", "resourceVersion");
   }
-  return trimmed;
+  return encoded;
 }
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
@@ -51,7 +53,7 @@ std::vector<std::uint8_t> CreateCatalogHeader(std::int32_t key_epoch,
                                               std::string_view resource_version,
                                               std::int64_t plain_length,
                                               std::span<const std::uint8_t> nonce) {
-  const std::string_view version = EncodeResourceVersion(resource_version);
+  const std::string version = EncodeResourceVersion(resource_version);
   ByteWriter writer(kCatalogFixedHeaderSize + version.size() + Crypto::NonceSize);
   writer.WriteText(Crypto::CatalogMagic);
   writer.WriteU8(Crypto::FormatVersion);
@@ -106,7 +108,11 @@ Crypto::NonceBytes Crypto::CreateRandomNonce() {
 
 // --- Catalog container ---
 
-bool Crypto::MatchesResourceVersion(std::string_view actual, std::string_view expected) noexcept {
+bool Crypto::MatchesResourceVersion(std::string_view actual, std::string_view expected) {
+  // The header's text is decoded; the expected one is compared as the same decoded text.
+  if (!host::text::IsValidUtf8(expected)) {
+    return MatchesResourceVersion(actual, host::text::ToValidUtf8(expected));
+  }
   auto extends = [](std::string_view longer, std::string_view base) {
     return longer.size() > base.size() && longer[base.size()] == '-' &&
            longer.substr(0, base.size()) == base;
@@ -272,7 +278,7 @@ Crypto::BundleHeader Crypto::CreateBundleHeaderForTest(
     std::int32_t key_epoch, std::string_view resource_version, std::int32_t chunk_size,
     std::int32_t chunk_count, std::int64_t plain_length, std::span<const std::uint8_t> nonce) {
   ValidateBundleArguments(chunk_size, chunk_count, plain_length, nonce);
-  const std::string_view version = EncodeResourceVersion(resource_version);
+  const std::string version = EncodeResourceVersion(resource_version);
   ByteWriter writer(kBundleFixedHeaderSize + version.size() + NonceSize);
   writer.WriteText(BundleMagic);
   writer.WriteU8(FormatVersion);

@@ -107,8 +107,9 @@ class ResourceSecurityCrypto {
                                                   std::int32_t key_epoch,
                                                   std::string_view resource_version);
   // Equal, or one is the other followed by "-" and any text (ordinal): 1.2.3 and 1.2.3-hotfix
-  // match each other, 1.2.3 and 1.2.30 do not.
-  static bool MatchesResourceVersion(std::string_view actual, std::string_view expected) noexcept;
+  // match each other, 1.2.3 and 1.2.30 do not. An ill-formed UTF-8 `expected` compares as the
+  // text it decodes to, as the header's version does.
+  static bool MatchesResourceVersion(std::string_view actual, std::string_view expected);
   // The header rules both containers share; InvalidDataException at the first broken one.
   static void ValidateCommonHeader(std::uint8_t version, std::uint8_t kind, std::int32_t key_epoch,
                                    std::int64_t plain_length, std::string_view resource_version,

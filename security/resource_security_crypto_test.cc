@@ -217,6 +217,19 @@ TEST_F(CatalogTest, ResourceVersionLengthLimit) {
             "ArgumentException: Resource version is too long. (Parameter 'resourceVersion')");
 }
 
+TEST_F(CatalogTest, AVersionThatIsNotUtf8ReadsBackAsWritten) {
+  const Bytes container = Encrypt(" 1.0.0\xff ");
+  // Stored as the text the reader decodes.
+  EXPECT_EQ(Int32At(container, 18), 8);
+  EXPECT_EQ(Bytes(container.begin() + 22, container.begin() + 30), Text("1.0.0\uFFFD"));
+  for (std::string_view expected : {"1.0.0\xff", "1.0.0\uFFFD"})
+    EXPECT_EQ(Plain(Crypto::DecryptCatalog(container, master_, 0, expected)), plaintext_)
+        << expected;
+  // The limit is on the encoded bytes: 342 replacements of one byte each are 1026 bytes.
+  EXPECT_EQ(ErrorOf([&] { Encrypt(std::string(342, '\xff')); }),
+            "ArgumentException: Resource version is too long. (Parameter 'resourceVersion')");
+}
+
 TEST_F(CatalogTest, ReaderRefusesBrokenContainersWithTheFirstBrokenRule) {
   const Bytes good = Encrypt("1.2.3", 5);  // header 39 bytes
   auto edit = [&](auto change) {
@@ -357,6 +370,16 @@ TEST(ResourceSecurityCryptoTest, BundleHeaderLayoutAndRoundTrip) {
   }
   EXPECT_NE(Crypto::CreateBundleHeader(3, "", 16, 4, 50).Nonce(),
             Crypto::CreateBundleHeader(3, "", 16, 4, 50).Nonce());
+}
+
+TEST(ResourceSecurityCryptoTest, ABundleVersionThatIsNotUtf8ReadsBackAsWritten) {
+  const auto header = Crypto::CreateBundleHeader(3, "2.0.0\xC1\x8C", 16, 4, 50);
+  const Bytes bytes(header.HeaderBytes().begin(), header.HeaderBytes().end());
+  host::MemoryStream source(bytes);
+  const auto read = Crypto::ReadBundleHeader(&source);
+  EXPECT_EQ(read.ResourceVersion(), "2.0.0\uFFFD\uFFFD");
+  EXPECT_TRUE(EncryptedAssetBundleReadStream::IsCompatibleResourceVersion(
+      read.ResourceVersion(), std::vector<std::string>{"2.0.0\xC1\x8C"}));
 }
 
 TEST(ResourceSecurityCryptoTest, BundleHeaderValuesAreChecked) {

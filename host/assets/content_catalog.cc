@@ -10,6 +10,7 @@
 #include "host/errors.h"
 #include "host/fs/fs.h"
 #include "host/http/url.h"
+#include "host/json/json.h"
 
 namespace corvane::host::assets {
 
@@ -22,9 +23,13 @@ std::string DataText(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// Each read refuses a value of the wrong kind and a number its field cannot hold.
 ObjectInitializationData ReadInitialization(const json& j) {
-  return {j.value("id", std::string()), j.value("type", std::string()),
-          DataText(j.value("data", json()))};
+  ObjectInitializationData data;
+  host::json::Read(j, "id", data.Id);
+  host::json::Read(j, "type", data.ObjectType);
+  if (const json* d = host::json::Find(j, "data")) data.Data = DataText(*d);
+  return data;
 }
 
 json WriteInitialization(const ObjectInitializationData& data) {
@@ -33,19 +38,31 @@ json WriteInitialization(const ObjectInitializationData& data) {
 
 ContentCatalogEntry ReadEntry(const json& j) {
   ContentCatalogEntry entry;
-  entry.Keys = j.value("keys", std::vector<std::string>{});
-  entry.InternalId = j.value("internalId", std::string());
-  entry.ProviderId = j.value("providerId", std::string());
-  entry.ResourceType = j.value("resourceType", std::string());
-  entry.Dependencies = j.value("dependencies", std::vector<std::string>{});
-  if (j.contains("data") && !j.at("data").is_null()) {
-    const json& d = j.at("data");
-    entry.Data = AssetBundleRequestOptions{
-        d.value("bundleName", std::string()), d.value("hash", std::string()),
-        d.value("crc", std::uint32_t{0}), d.value("timeout", std::int32_t{0}),
-        d.value("bundleSize", std::int64_t{0})};
+  host::json::Read(j, "keys", entry.Keys);
+  host::json::Read(j, "internalId", entry.InternalId);
+  host::json::Read(j, "providerId", entry.ProviderId);
+  host::json::Read(j, "resourceType", entry.ResourceType);
+  host::json::Read(j, "dependencies", entry.Dependencies);
+  if (const json* d = host::json::FindMember(j, "data")) {
+    AssetBundleRequestOptions& options = entry.Data.emplace();
+    host::json::Read(*d, "bundleName", options.BundleName);
+    host::json::Read(*d, "hash", options.Hash);
+    host::json::Read(*d, "crc", options.Crc);
+    host::json::Read(*d, "timeout", options.Timeout);
+    host::json::Read(*d, "bundleSize", options.BundleSize, std::int64_t{0});
   }
   return entry;
+}
+
+// The list of objects at `key` (absent or null: none); anything else is no catalog.
+const json& ReadList(const json& j, std::string_view key) {
+  static const json empty = json::array();
+  const json* list = host::json::Find(j, key);
+  if (!list) return empty;
+  if (!list->is_array()) host::json::ThrowInvalidValue(key);
+  for (const json& item : *list)
+    if (!item.is_object()) host::json::ThrowInvalidValue(key);
+  return *list;
 }
 
 json WriteEntry(const ContentCatalogEntry& entry) {
@@ -89,23 +106,30 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 }  // namespace
 
 ContentCatalogData ContentCatalogData::Parse(std::string_view text) {
+  auto refuse = [](const Exception& e) {
+    return InvalidDataException("The content catalog is not valid: " + e.Message());
+  };
+  json j;
   try {
-    const json j = json::parse(text);
-    if (!j.is_object()) throw InvalidDataException("A content catalog must be a JSON object.");
+    j = host::json::Parse(text);
+  } catch (const ArgumentException& e) {
+    throw refuse(e);
+  }
+  if (!j.is_object()) throw InvalidDataException("A content catalog must be a JSON object.");
+  try {
     ContentCatalogData data;
-    data.LocatorId = j.value("locatorId", std::string());
-    data.ProviderIds = j.value("providerIds", std::vector<std::string>{});
-    for (const json& e : j.value("resourceProviderData", json::array()))
+    host::json::Read(j, "locatorId", data.LocatorId);
+    host::json::Read(j, "providerIds", data.ProviderIds);
+    for (const json& e : ReadList(j, "resourceProviderData"))
       data.ResourceProviderData.push_back(ReadInitialization(e));
-    if (j.contains("instanceProviderData") && !j.at("instanceProviderData").is_null())
-      data.InstanceProviderData = ReadInitialization(j.at("instanceProviderData"));
-    if (j.contains("sceneProviderData") && !j.at("sceneProviderData").is_null())
-      data.SceneProviderData = ReadInitialization(j.at("sceneProviderData"));
-    for (const json& e : j.value("locations", json::array()))
-      data.Locations.push_back(ReadEntry(e));
+    if (const json* e = host::json::Find(j, "instanceProviderData"))
+      data.InstanceProviderData = ReadInitialization(*e);
+    if (const json* e = host::json::Find(j, "sceneProviderData"))
+      data.SceneProviderData = ReadInitialization(*e);
+    for (const json& e : ReadList(j, "locations")) data.Locations.push_back(ReadEntry(e));
     return data;
-  } catch (const json::exception& e) {
-    throw InvalidDataException(std::string("The content catalog is not valid: ") + e.what());
+  } catch (const InvalidDataException& e) {
+    throw refuse(e);
   }
 }
 
@@ -141,23 +165,26 @@ std::shared_ptr<ResourceLocationMap> ContentCatalogData::CreateLocator(
   std::vector<std::uint8_t> state(Locations.size(), 0);
   // Bounded, so loading and releasing a location never recurse deeply.
   std::vector<int> depth(Locations.size(), 0);
-  auto dependencies_of = [&](std::size_t i) {
-    std::vector<std::size_t> out;
+  // Each location's expanded dependency list, built once when the walk first reaches it, so
+  // the cost is linear in the lists' total length.
+  std::vector<std::vector<std::size_t>> deps_of(Locations.size());
+  auto expand = [&](std::size_t i) {
+    std::vector<std::size_t>& out = deps_of[i];
     for (const auto& key : Locations[i].Dependencies) {
       auto it = by_key.find(key);
       if (it == by_key.end())
         throw InvalidDataException("The catalog names an unknown dependency. key=" + key);
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
-    return out;
   };
   for (std::size_t root = 0; root < Locations.size(); ++root) {
     if (state[root] == 2) continue;
     std::vector<std::pair<std::size_t, std::size_t>> stack{{root, 0}};  // entry, next dependency
     state[root] = 1;
+    expand(root);
     while (!stack.empty()) {
       auto& [index, next] = stack.back();
-      const std::vector<std::size_t> deps = dependencies_of(index);
+      const std::vector<std::size_t>& deps = deps_of[index];
       if (next < deps.size()) {
         const std::size_t dep = deps[next++];
         if (state[dep] == 1)
@@ -166,26 +193,29 @@ std::shared_ptr<ResourceLocationMap> ContentCatalogData::CreateLocator(
                                                                   : Locations[dep].Keys.front()));
         if (state[dep] == 0) {
           state[dep] = 1;
+          expand(dep);
           stack.emplace_back(dep, 0);
         }
         continue;
       }
-      const ContentCatalogEntry& entry = Locations[index];
+      const std::size_t done = index;
+      const ContentCatalogEntry& entry = Locations[done];
       std::vector<LocationPtr> resolved;
       resolved.reserve(deps.size());
       for (std::size_t dep : deps) {
         resolved.push_back(built[dep]);
-        depth[index] = std::max(depth[index], depth[dep] + 1);
+        depth[done] = std::max(depth[done], depth[dep] + 1);
       }
-      if (depth[index] > kMaxDependencyDepth)
+      if (depth[done] > kMaxDependencyDepth)
         throw InvalidDataException("The catalog's dependencies chain too deep. limit=" +
                                    std::to_string(kMaxDependencyDepth));
-      built[index] = std::make_shared<ResourceLocation>(
+      built[done] = std::make_shared<ResourceLocation>(
           ReplaceAll(entry.InternalId, kRuntimePathToken, runtime_path),
           entry.ProviderId + std::string(provider_suffix),
           entry.Keys.empty() ? entry.InternalId : entry.Keys.front(),
           ResolveType(entry.ResourceType, known_types), std::move(resolved), entry.Data);
-      state[index] = 2;
+      state[done] = 2;
+      deps_of[done] = {};
       stack.pop_back();
     }
   }

@@ -43,6 +43,83 @@ TEST_F(ContentCatalogTest, WritesAndReadsBackTheSameCatalog) {
             0u);
 }
 
+TEST_F(ContentCatalogTest, RefusesValuesItsFieldsCannotHold) {
+  auto parse_error = [](const std::string& text) {
+    return ErrorOf([&] { ContentCatalogData::Parse(text); });
+  };
+  const std::string p = "InvalidDataException: The content catalog is not valid: ";
+  auto data = [](std::string_view fields) {
+    return R"({"locations":[{"keys":["a"],"data":{)" + std::string(fields) + "}}]}";
+  };
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"resourceProviderData":)" + std::string(10000, '[') + std::string(10000, ']') + "}",
+       p + "JSON parse error at byte 88."},
+      {data(R"("bundleSize":41846744073055161096)"), p + "Invalid JSON value for 'bundleSize'."},
+      {data(R"("bundleSize":-1)"), p + "Invalid JSON value for 'bundleSize'."},
+      {data(R"("crc":1e20)"), p + "Invalid JSON value for 'crc'."},
+      {data(R"("crc":4294967297)"), p + "Invalid JSON value for 'crc'."},
+      {data(R"("crc":-1)"), p + "Invalid JSON value for 'crc'."},
+      {data(R"("timeout":3000000000)"), p + "Invalid JSON value for 'timeout'."},
+      {data(R"("timeout":1.5)"), p + "Invalid JSON value for 'timeout'."},
+      {data(R"("bundleName":7)"), p + "Invalid JSON value for 'bundleName'."},
+      {R"({"locations":[{"keys":"a"}]})", p + "Invalid JSON value for 'keys'."},
+      {R"({"locations":[7]})", p + "Invalid JSON value for 'locations'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(parse_error(c.text), c.error);
+  }
+  // The largest values each field holds are read as they are; text is decoded as the platform
+  // does.
+  const ContentCatalogData read = ContentCatalogData::Parse(
+      "{\"locatorId\":\"L\xff\",\"locations\":[{\"keys\":[\"a\"],\"data\":{\"crc\":4294967295,"
+      "\"timeout\":-2147483648,\"bundleSize\":9223372036854775807,\"hash\":null}}]}");
+  EXPECT_EQ(read.LocatorId, "L\uFFFD");
+  ASSERT_EQ(read.Locations.size(), 1u);
+  ASSERT_TRUE(read.Locations[0].Data);
+  EXPECT_EQ(read.Locations[0].Data->Crc, 4294967295u);
+  EXPECT_EQ(read.Locations[0].Data->Timeout, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(read.Locations[0].Data->BundleSize, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(ContentCatalogTest, DependenciesOnManyKeysResolveOnce) {
+  // 300 keys: distinct bundles, and one bundle listing one key 300 times, each with an asset
+  // that depends on all of them.
+  ContentCatalogData catalog = ContentCatalogData::CreateDefault("Many");
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back("k" + std::to_string(i));
+    catalog.AddBundle(keys.back(), "b" + std::to_string(i));
+  }
+  catalog.AddBundledAsset("All", "All", std::string(asset_types::GameObject), keys);
+  catalog.AddBundle("same", "same");
+  catalog.Locations.back().Keys.assign(300, "same");
+  catalog.AddBundledAsset("AllSame", "AllSame", std::string(asset_types::GameObject),
+                          std::vector<std::string>(300, "same"));
+  const auto locator = ContentCatalogData::Parse(catalog.ToJson()).CreateLocator();
+
+  std::vector<LocationPtr> found;
+  ASSERT_TRUE(locator->Locate("All", asset_types::GameObject, found));
+  ASSERT_EQ(found.size(), 1u);
+  const auto& all = found[0]->Dependencies();
+  ASSERT_EQ(all.size(), 300u);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(all[i]->InternalId(), "b" + std::to_string(i));
+
+  found.clear();
+  ASSERT_TRUE(locator->Locate("AllSame", asset_types::GameObject, found));
+  ASSERT_EQ(found.size(), 1u);
+  // Every listed key of every dependency stands for its location, as the locator finds it.
+  const auto& same = found[0]->Dependencies();
+  ASSERT_EQ(same.size(), 300u * 300u);
+  EXPECT_TRUE(std::all_of(same.begin(), same.end(),
+                          [&](const LocationPtr& l) { return l == same.front(); }));
+  EXPECT_EQ(same.front()->InternalId(), "same");
+}
+
 TEST_F(ContentCatalogTest, BuildsALocatorWithDependenciesAndResolvedTypes) {
   auto locator = Sample().CreateLocator();
   EXPECT_EQ(locator->LocatorId(), "Main");

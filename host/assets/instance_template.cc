@@ -2,6 +2,7 @@
 
 #include "host/engine/component_registry.h"
 #include "host/errors.h"
+#include "host/json/json.h"
 #include "host/text.h"
 
 namespace corvane::host::assets {
@@ -50,8 +51,10 @@ void to_json(nlohmann::json& j, const TemplateComponent& component) {
 }
 
 void from_json(const nlohmann::json& j, TemplateComponent& component) {
-  component.type = j.at("type").get<std::string>();
-  component.fields = j.contains("fields") ? j.at("fields") : nlohmann::json();
+  if (!json::FindMember(j, "type")) json::ThrowInvalidValue("type");
+  json::Read(j, "type", component.type);
+  const nlohmann::json* fields = json::Find(j, "fields");
+  component.fields = fields ? *fields : nlohmann::json();
 }
 
 void to_json(nlohmann::json& j, const TemplateNode& node) {
@@ -62,41 +65,37 @@ void to_json(nlohmann::json& j, const TemplateNode& node) {
 }
 
 void from_json(const nlohmann::json& j, TemplateNode& node) {
-  node.name = j.at("name").get<std::string>();
-  node.active = j.value("active", true);
-  node.ui = j.value("ui", false);
-  node.components = j.value("components", std::vector<TemplateComponent>{});
+  if (!json::FindMember(j, "name")) json::ThrowInvalidValue("name");
+  json::Read(j, "name", node.name);
+  node.active = true;
+  json::Read(j, "active", node.active);
+  node.ui = false;
+  json::Read(j, "ui", node.ui);
+  node.components.clear();
+  if (const nlohmann::json* components = json::Find(j, "components")) {
+    if (!components->is_array()) json::ThrowInvalidValue("components");
+    node.components.reserve(components->size());
+    for (const auto& component : *components)
+      node.components.push_back(component.get<TemplateComponent>());
+  }
   node.children.clear();
-  if (j.contains("children")) {
-    const auto& children = j.at("children");
-    if (!children.is_array()) throw InvalidDataException("Template children must be a list.");
-    node.children.reserve(children.size());
-    for (const auto& child : children) node.children.push_back(child.get<TemplateNode>());
+  if (const nlohmann::json* children = json::Find(j, "children")) {
+    if (!children->is_array()) throw InvalidDataException("Template children must be a list.");
+    node.children.reserve(children->size());
+    for (const auto& child : *children) node.children.push_back(child.get<TemplateNode>());
   }
 }
 
-TemplateNode ParseTemplate(std::string_view json) {
-  TemplateNode root;
+TemplateNode ParseTemplate(std::string_view text) {
+  nlohmann::json j;
   try {
-    const auto j = nlohmann::json::parse(json);
-    // The depth is checked on the JSON itself first, so the conversion cannot recurse without
-    // bound on hostile input.
-    std::vector<std::pair<const nlohmann::json*, int>> pending{{&j, 0}};
-    while (!pending.empty()) {
-      auto [node, depth] = pending.back();
-      pending.pop_back();
-      if (depth > kMaxTemplateDepth)
-        throw InvalidDataException("The template is nested too deeply. limit=" +
-                                   std::to_string(kMaxTemplateDepth));
-      if (!node->is_object() || !node->contains("children")) continue;
-      const auto& children = node->at("children");
-      if (!children.is_array()) throw InvalidDataException("Template children must be a list.");
-      for (const auto& child : children) pending.emplace_back(&child, depth + 1);
-    }
-    root = j.get<TemplateNode>();
-  } catch (const nlohmann::json::exception& e) {
-    throw InvalidDataException(std::string("The template description is not valid: ") + e.what());
+    // Bounded nesting: the conversion below and any copy of a component's fields recurse at
+    // most json::kMaxDepth deep.
+    j = json::Parse(text);
+  } catch (const ArgumentException& e) {
+    throw InvalidDataException("The template description is not valid: " + e.Message());
   }
+  TemplateNode root = j.get<TemplateNode>();
   CheckDepth(root, 0);
   return root;
 }

@@ -49,9 +49,9 @@ class ITemplateFields {
 
 inline constexpr int kMaxTemplateDepth = 64;
 
-// InvalidDataException for text that is not a template description (bad JSON, a missing or
-// blank name, nesting deeper than kMaxTemplateDepth).
-TemplateNode ParseTemplate(std::string_view json);
+// InvalidDataException for text that is not a template description (bad JSON or JSON nested
+// deeper than the JSON reader's bound, a missing or blank name, a value of the wrong kind).
+TemplateNode ParseTemplate(std::string_view text);
 std::string WriteTemplate(const TemplateNode& root);
 
 // A new root template built from `root`. InvalidDataException for an unknown component type or

@@ -73,12 +73,25 @@ TEST_F(InstanceTemplateTest, RefusesDescriptionsItCannotBuild) {
   }
   EXPECT_EQ(test::ErrorTypeOf([] { ParseTemplate("{not json"); }), "InvalidDataException");
 
-  // Nesting past the limit is refused before anything recurses over it.
+  // Nesting past the reader's bound is refused before anything recurses over it: deep children
+  // and deep field values alike.
   std::string deep;
-  for (int i = 0; i <= kMaxTemplateDepth + 1; ++i) deep += R"({"name": "n", "children": [)";
+  for (int i = 0; i <= kMaxTemplateDepth + 1; ++i) deep += R"({"name":"n","children":[)";
   deep += R"({"name": "leaf"})";
   for (int i = 0; i <= kMaxTemplateDepth + 1; ++i) deep += "]}";
   EXPECT_EQ(ErrorOf([&] { ParseTemplate(deep); }),
+            "InvalidDataException: The template description is not valid: JSON parse error at "
+            "byte 769.");
+  const std::string deep_fields = R"({"name":"A","components":[{"type":"UIGroup","fields":{"a":)" +
+                                  std::string(10000, '[') + std::string(10000, ']') + "}}]}";
+  EXPECT_EQ(ErrorOf([&] { ParseTemplate(deep_fields); }),
+            "InvalidDataException: The template description is not valid: JSON parse error at "
+            "byte 119.");
+  // A programmatic tree is still bounded when it is built.
+  TemplateNode tall{"n"};
+  TemplateNode* at = &tall;
+  for (int i = 0; i <= kMaxTemplateDepth; ++i) at = &at->children.emplace_back(TemplateNode{"n"});
+  EXPECT_EQ(ErrorOf([&] { BuildTemplate(tall); }),
             "InvalidDataException: The template is nested too deeply. limit=64");
 }
 
