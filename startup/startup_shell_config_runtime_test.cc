@@ -279,8 +279,15 @@ TEST_F(ConfigRuntimeTest, PackagedResourceFailures) {
        "[StartupShell.Config] data.json 缺少 gameId 或 clientChannel。"},
       {"text game id", kPackaged, R"({"gameId":"7","clientChannel":"x"})",
        "[StartupShell.Config] data.json 缺少 gameId 或 clientChannel。"},
+      // A number the field cannot hold is the reader's error, never a wrapped or dropped value.
       {"huge game id", kPackaged, R"({"gameId":4294967303,"clientChannel":"x"})",
-       "[StartupShell.Config] data.json 缺少 gameId 或 clientChannel。"},
+       "Invalid JSON value for 'gameId'."},
+      {"fractional game id", kPackaged, R"({"gameId":7.5,"clientChannel":"x"})",
+       "Invalid JSON value for 'gameId'."},
+      {"deep data", kPackaged,
+       R"({"gameId":7,"clientChannel":"x","x":)" + std::string(10000, '[') +
+           std::string(10000, ']') + "}",
+       ""},
       {"blank channel", kPackaged, R"({"gameId":7,"clientChannel":" "})",
        "[StartupShell.Config] data.json 缺少 gameId 或 clientChannel。"},
       {"data not json", kPackaged, "{gameId:7", ""},
@@ -298,7 +305,7 @@ TEST_F(ConfigRuntimeTest, PackagedResourceFailures) {
       Runtime::InitializeFromLocalConfig();
       ADD_FAILURE() << "no error";
     } catch (const host::InvalidDataException& e) {
-      EXPECT_TRUE(about_version);
+      EXPECT_TRUE(about_version || e.Message().starts_with("Invalid JSON value"));
       EXPECT_EQ(e.Message(), c.message);
     } catch (const host::InvalidOperationException& e) {
       EXPECT_FALSE(about_version);
