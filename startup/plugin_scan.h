@@ -1,7 +1,8 @@
-// What the plug-in scans of channel startup and of the platform contracts share: listing an
-// assembly's loadable types, picking the concrete types that implement a plug-in interface and
-// creating them, naming a plug-in object's type, and the handler lists kept by priority.
-// Internal to startup/. Threading: the helpers keep no state; callers guard their lists.
+// What the plug-in scans of channel startup, of the platform contracts and of the update flow
+// share: listing an assembly's loadable types, picking the concrete types that implement a
+// plug-in interface and creating them, naming a plug-in object's type, and the handler lists
+// kept by priority. For the shell and the libraries built on it, not for the game.
+// Threading: the helpers keep no state; callers guard their lists.
 #pragma once
 
 #include <algorithm>
