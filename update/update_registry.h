@@ -39,7 +39,8 @@ using UpdateCompletion = std::function<void(UpdateResultPtr result)>;
 class IUpdateExecutor {
  public:
   virtual ~IUpdateExecutor() = default;
-  // Asked for each task, executors in registration order, until one answers true.
+  // Asked for each task, executors in registration order, until one answers true. An error here
+  // is this executor failing the task: it becomes the task's Failed result.
   virtual bool CanExecute(const UpdateTaskPtr& task) = 0;
   // Runs the task and calls `complete`, before returning or later. An error raised before
   // `complete` was called becomes a Failed result; one raised after it is ignored.
