@@ -1,11 +1,17 @@
 // CompositeFormat: the platform's composite formatting, as game code writes it at run time:
 // "{index[,alignment][:format]}" items, "{{" and "}}" for braces, in the invariant culture.
-// Integers take D (at least n digits), X and x (hexadecimal; a negative value as the two's
-// complement of its own width) and F; floating-point values take F (fixed point, 2 decimals by
-// default). Without a format (or with G), integers print in decimal, floating-point values as the
-// shortest text that reads back the same ("1E+15", "1E-05"), booleans as "True"/"False", null as
-// nothing; text ignores formats. A malformed format, a missing argument or another format
-// specifier raises FormatException.
+// Numbers take the standard formats C, D, E, F, G, N, P, R and X with a precision of up to 99
+// ("N2" -> "1,234.50", "E2" -> "1.23E+004", "P0" -> "50 %"; D and X for integers only, R for
+// floating point only) and custom formats ("00", "#,0.##", "0.0E+0", "0%", quoted literals,
+// backslash escapes, ";" sections for negative values and zero). Integers round half away from
+// zero; a floating-point value rounds its exact value (ties to even) under a standard format and
+// its first 15 significant digits (7 for a float) half away from zero under a custom one.
+// Without a format, integers print in decimal and floating-point values as the shortest digits
+// that read back the same, with an exponent ("1E+15", "1E-05") when the digits before the point
+// would number more than max(digits, 15; 7 for a float) or the value is below 0.0001; NaN and
+// infinities print "NaN", "Infinity" and "-Infinity" whatever the format. Booleans print
+// "True"/"False", null nothing; text, characters and other objects ignore formats. A malformed
+// format, a missing argument or an unknown standard format raises FormatException.
 // Threading: any thread (pure).
 #pragma once
 
@@ -47,7 +53,7 @@ class CompositeArg {
 std::string CompositeFormat(std::string_view format, std::span<const CompositeArg> args);
 // The text form without a format.
 std::string ToText(const CompositeArg& arg);
-// The text of one argument under one format ("D3", "X", "F", or empty).
+// The text of one argument under one format ("D3", "#,0.00", or empty).
 std::string FormatArgument(const CompositeArg& arg, std::string_view format);
 
 namespace detail {

@@ -146,6 +146,20 @@ TEST_F(GameLoggerTest, LogKitFormatsAtRunTime) {
   EXPECT_THROW(GameLogKit::Info("{1}", 1), host::FormatException);
 }
 
+TEST_F(GameLoggerTest, NumbersReadAsInTheFormattedLines) {
+  GameLogger::SetIsOpen(true);
+  GameLogger::Info(16777216.0f);
+  GameLogger::Info(1e15);
+  GameLogKit::Info(0.1 + 0.2);
+  GameLogKit::Warning("{0:00}:{1:00} {2:N0} {3:P0} {4}", 5, 7, 1234567, 0.5, 1e-5);
+  EXPECT_THAT(
+      console_.Texts(),
+      ElementsAre("<color=#22FF4E>14:05:09  [Info]  16777216</color>",
+                  "<color=#22FF4E>14:05:09  [Info]  1E+15</color>",
+                  "<color=#22FF4E>14:05:09  [Info]  0.30000000000000004</color>",
+                  "<color=#F9F93A>14:05:09  [Warning]  05:07 1,234,567 50 % 1E-05</color>"));
+}
+
 TEST_F(GameLoggerTest, RealClockAndSubscriptionsFromManyThreads) {
   GameLogger::SetLocalTimeForTest(std::nullopt);
   GameLogger::SetIsAllowReportLog(true);

@@ -13,6 +13,7 @@
 #include "host/code/registration.h"
 #include "host/errors.h"
 #include "host/log/log.h"
+#include "startup/testdata/listed_assemblies.h"
 #include "startup/testdata/plugin_image.h"
 #include "testing/log_capture.h"
 
@@ -163,6 +164,10 @@ class ChannelStartupRuntimeTest : public ::testing::Test {
     return lines;
   }
 
+  testdata::ListedAssemblies assemblies_{
+      "Corvane.ChannelStartup.Alpha", "Corvane.ChannelStartup.TestImage",
+      "Corvane.ChannelStartup.Beta",  "corvane.channelstartup.Lower",
+      "Corvane.ChannelStartupExtra",  "Game.Corvane.ChannelStartup.Inner"};
   corvane::testing::LogCapture log_;
 };
 

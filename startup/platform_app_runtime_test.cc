@@ -27,6 +27,7 @@
 #include "startup/startup_request.h"
 #include "startup/startup_shell_config_runtime.h"
 #include "startup/startup_shell_main.h"
+#include "startup/testdata/listed_assemblies.h"
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
 #include "testing/http_server.h"
@@ -108,6 +109,7 @@ class PlatformAppRuntimeTest : public corvane::testing::EngineTest {
   }
 
   int launches_ = 0;
+  testdata::ListedAssemblies assemblies_{"Platform.AppRuntimeTest"};
   corvane::testing::LogCapture log_;
 };
 
@@ -306,6 +308,7 @@ class PlatformAppRuntimePlayerTest : public corvane::testing::EngineTest {
   std::shared_ptr<RemoteConfigHook> remote_config_hook_ = std::make_shared<RemoteConfigHook>();
   corvane::testing::HttpServer server_;
   corvane::testing::TempDir dir_;
+  testdata::ListedAssemblies assemblies_{"Platform.AppRuntimeTest"};
   corvane::testing::LogCapture log_;
 };
 

@@ -10,6 +10,7 @@
 #include "host/code/registration.h"
 #include "host/errors.h"
 #include "host/log/log.h"
+#include "startup/testdata/listed_assemblies.h"
 #include "startup/testdata/plugin_image.h"
 #include "testing/log_capture.h"
 
@@ -150,6 +151,8 @@ class PlatformLifecycleEventRegistryTest : public ::testing::Test {
     return lines;
   }
 
+  testdata::ListedAssemblies assemblies_{"Platform.LifecycleTest",
+                                         "Corvane.ChannelStartup.TestImage"};
   corvane::testing::LogCapture log_;
 };
 

@@ -426,6 +426,11 @@ class Assembly {
 // The assemblies of the process in load order (a snapshot).
 std::vector<const Assembly*> GetAssemblies();
 
+// Tests only: while unlisted, the assemblies of this name stay registered but are left out of
+// GetAssemblies and so of every scan; listed again, they return in their load order. Lets each
+// test of a program see only the test assemblies it lists, whatever the others registered.
+void SetAssemblyListedForTest(std::string_view name, bool listed);
+
 // ---- Implementation details of the templates above ----------------------------------------
 
 namespace detail {

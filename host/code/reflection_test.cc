@@ -197,6 +197,28 @@ TEST(ReflectionTest, AssembliesListInLoadOrderWithTypesInDefinitionOrder) {
   EXPECT_EQ(shapes.GetType("CodeTest.Shapes.Circle"), nullptr);
 }
 
+TEST(ReflectionTest, AnUnlistedAssemblyLeavesTheListUntilListedAgainInItsPlace) {
+  const auto names = [] {
+    std::vector<std::string> order;
+    for (const Assembly* assembly : GetAssemblies()) order.push_back(assembly->Name());
+    return order;
+  };
+  const std::vector<std::string> before = names();
+  const Assembly& events = Find("Corvane.CodeTest.Events");
+  SetAssemblyListedForTest("Corvane.CodeTest.Events", false);
+  SetAssemblyListedForTest("Corvane.CodeTest.Events", false);  // twice: one listing undoes it
+  std::vector<std::string> without = before;
+  std::erase(without, "Corvane.CodeTest.Events");
+  EXPECT_EQ(names(), without);
+  // Still registered: its types and their assembly stay reachable.
+  EXPECT_EQ(TypeOf<Listener>().GetAssembly(), &events);
+  EXPECT_EQ(events.GetType("CodeTest.Events.Listener"), &TypeOf<Listener>());
+  SetAssemblyListedForTest("Corvane.CodeTest.Events", true);
+  EXPECT_EQ(names(), before);
+  SetAssemblyListedForTest("Corvane.CodeTest.NeverRegistered", true);  // nothing to list
+  EXPECT_EQ(names(), before);
+}
+
 TEST(ReflectionTest, ListingKeepsTheTypesThatLoadAndTheErrors) {
   const Assembly& partial = Find("Corvane.CodeTest.Partial");
   try {

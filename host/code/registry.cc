@@ -16,6 +16,7 @@ struct Domain {
   std::vector<std::unique_ptr<Assembly>> assemblies;
   std::map<InstantiationKey, const Type*> instantiations;
   std::set<const Assembly*> metadata_loaded;
+  std::set<std::string, std::less<>> unlisted;  // names left out of the list, for tests
 };
 
 Domain& State() {
@@ -221,7 +222,9 @@ std::vector<const Assembly*> Registry::Assemblies() {
   auto lock = Lock();
   std::vector<const Assembly*> out;
   out.reserve(State().assemblies.size());
-  for (auto& assembly : State().assemblies) out.push_back(assembly.get());
+  for (auto& assembly : State().assemblies) {
+    if (!State().unlisted.contains(assembly->name_)) out.push_back(assembly.get());
+  }
   return out;
 }
 
@@ -407,6 +410,16 @@ StaticRegistration::StaticRegistration(std::string_view assembly_name, RegisterF
 }
 
 }  // namespace detail
+
+void SetAssemblyListedForTest(std::string_view name, bool listed) {
+  auto lock = detail::Registry::Lock();
+  auto& unlisted = detail::State().unlisted;
+  if (listed) {
+    if (auto it = unlisted.find(name); it != unlisted.end()) unlisted.erase(it);
+  } else {
+    unlisted.emplace(name);
+  }
+}
 
 void RegisterTypes(std::string_view assembly_name, detail::RegisterFn body) {
   if (text::IsBlank(assembly_name)) {
