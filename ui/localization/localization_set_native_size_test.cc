@@ -125,7 +125,8 @@ TEST_F(LocalizationSetNativeSizeTest, ACopyAttachesToTheCopiedBinder) {
   GameObject* copy = Object::Instantiate(flag.go);
   auto* copied_binder = copy->GetComponent<LocalizedSpriteBinder>();
   auto* copied_image = copy->GetComponent<Image>();
-  copied_binder->OnUpdateAsset().Attach([copied_image](const auto& s) { copied_image->SetSprite(s); });
+  copied_binder->OnUpdateAsset().Attach(
+      [copied_image](const auto& s) { copied_image->SetSprite(s); });
   auto* copied_extend = copy->GetComponent<LocalizationSpriteExtend>();
   EXPECT_EQ(copied_extend->localizeEvent, copied_binder);
   copied_extend->SetReference("flags", "large");
