@@ -12,9 +12,10 @@ namespace corvane::host::l10n {
 
 using StringTable = std::map<std::string, std::string, std::less<>>;
 
-// The entries of the table text. Invalid UTF-8 is decoded with U+FFFD. InvalidDataException for
-// text that is not JSON, is not one object, holds a value other than a text, or names an entry
-// twice; the message gives the byte offset, never the input.
+// The entries of the table text, read through the shared JSON reader (ill-formed UTF-8 decoded
+// with U+FFFD; an entry named twice keeps its last text). InvalidDataException for text that is
+// not JSON (the inner error gives the byte offset), is not one object, or holds a value other
+// than a text; no message quotes the input.
 StringTable ParseStringTable(std::string_view json);
 
 }  // namespace corvane::host::l10n

@@ -32,20 +32,19 @@ TEST(StringTableTest, RefusesWhatIsNotAFlatTableWithoutQuotingIt) {
   struct Case {
     const char* json;
     const char* message;
+    const char* inner;
   };
   const Case cases[] = {
-      {"", "The string table is not valid JSON. offset=1"},
-      {"{\"secret\": \"x\"", "The string table is not valid JSON. offset=15"},
-      {"{\"a\": \"x\"} trailing-secret", "The string table is not valid JSON. offset=14"},
-      {"[\"secret\"]", "The string table is not an object."},
-      {"\"secret\"", "The string table is not an object."},
-      {"{\"a\": \"x\", \"b\": 7}", "The string table holds an entry that is not a text. entry=2"},
-      {"{\"a\": {\"secret\": \"x\"}}",
-       "The string table holds an entry that is not a text. entry=1"},
-      {"{\"a\": [\"x\"]}", "The string table holds an entry that is not a text. entry=1"},
-      {"{\"a\": null}", "The string table holds an entry that is not a text. entry=1"},
-      {"{\"a\": \"x\", \"a\": \"secret\"}", "The string table names an entry twice. entry=2"},
-      {"{\"a\": \"\\ud800\"}", "The string table is not valid JSON. offset=14"},
+      {"", "The string table is not valid JSON.", "JSON parse error at byte 1."},
+      {"{\"secret\": \"x\"", "The string table is not valid JSON.", "JSON parse error at byte 15."},
+      {"{\"a\": \"x\"} trailing-secret", "The string table is not valid JSON.",
+       "JSON parse error at byte 14."},
+      {"[\"secret\"]", "The string table is not an object.", ""},
+      {"\"secret\"", "The string table is not an object.", ""},
+      {"{\"a\": \"x\", \"b\": 7}", "The string table holds an entry that is not a text.", ""},
+      {"{\"a\": {\"secret\": \"x\"}}", "The string table holds an entry that is not a text.", ""},
+      {"{\"a\": [\"x\"]}", "The string table holds an entry that is not a text.", ""},
+      {"{\"a\": null}", "The string table holds an entry that is not a text.", ""},
   };
   for (const Case& c : cases) {
     try {
@@ -53,9 +52,11 @@ TEST(StringTableTest, RefusesWhatIsNotAFlatTableWithoutQuotingIt) {
       ADD_FAILURE() << c.json << " accepted";
     } catch (const InvalidDataException& e) {
       EXPECT_EQ(e.Message(), c.message) << c.json;
-      EXPECT_EQ(e.Message().find("secret"), std::string::npos);
+      EXPECT_EQ(ErrorMessage(e.InnerException()), c.inner) << c.json;
+      EXPECT_EQ(e.ToString().find("secret"), std::string::npos);
     }
   }
+  EXPECT_EQ(ParseStringTable(R"({"a": "first", "a": "last"})").at("a"), "last");
 }
 
 TEST(StringTableTest, DeepNestingFailsWithoutRecursion) {
