@@ -12,20 +12,25 @@ namespace {
     engine::ComponentRegistry::Register<LocalizedStringBinder>("LocalizedStringBinder");
 }
 
+LocalizedStringBinder::LocalizedStringBinder(const LocalizedStringBinder& other)
+    : engine::ComponentOf<LocalizedStringBinder>(other), assets::ITemplateFields(other) {
+  reference_.SetReference(other.table(), other.entry());
+}
+
 void LocalizedStringBinder::RefreshString() {
-  if (entry_.empty()) return;
+  if (entry().empty()) return;
   auto* label = GetComponent<ui::RichTextLabel>();
   if (!label) return;
-  if (auto text = StringDatabase::GetLocalizedString(table_, entry_)) label->SetText(*text);
+  text_.clear();
+  if (StringDatabase::TryFormat(text_, table(), entry(), {}, &reference_)) label->SetText(text_);
 }
 
 void LocalizedStringBinder::ApplyTemplateFields(const nlohmann::json& fields) {
   ui::TemplateFieldReader read(fields, "LocalizedStringBinder");
-  std::string table = read.Text("table", table_);
-  std::string entry = read.Text("entry", entry_);
+  std::string table = read.Text("table", this->table());
+  std::string entry = read.Text("entry", this->entry());
   read.Finish();
-  table_ = std::move(table);
-  entry_ = std::move(entry);
+  reference_.SetReference(table, entry);
 }
 
 }  // namespace corvane::host::l10n

@@ -6,6 +6,7 @@
 #include "host/engine/component_registry.h"
 #include "host/errors.h"
 #include "host/l10n/string_database.h"
+#include "host/l10n/variable.h"
 #include "host/ui/rich_text_label.h"
 #include "testing/engine_test.h"
 
@@ -65,6 +66,35 @@ TEST_F(LocalizedStringBinderTest, TemplatesNameTheTableAndEntry) {
   binder->RefreshString();
   EXPECT_EQ(caption->GetComponent<ui::RichTextLabel>()->text(), "Loading");
   EXPECT_THROW(binder->ApplyTemplateFields(nlohmann::json{{"key", "x"}}), InvalidDataException);
+}
+
+TEST_F(LocalizedStringBinderTest, RefreshFormatsWithTheVariablesAndKeepsTheLabelOnError) {
+  GameObject* go = GameObject::CreateUI("score");
+  auto* label = go->AddComponent<ui::RichTextLabel>();
+  auto* binder = go->AddComponent<LocalizedStringBinder>();
+  StringDatabase::SetEntry("hud", "score", "Score: {0:D4}");
+  binder->SetTable("hud");
+  binder->SetEntry("score");
+  auto score = std::make_shared<IntVariable>();
+  score->SetValue(42);
+  binder->StringReference().Add("0", score);
+  binder->RefreshString();
+  EXPECT_EQ(label->text(), "Score: 0042");
+
+  score->SetValue(1234);
+  EXPECT_EQ(label->text(), "Score: 0042") << "shown only on refresh";
+  binder->RefreshString();
+  EXPECT_EQ(label->text(), "Score: 1234");
+
+  binder->StringReference().Clear();
+  EXPECT_THROW(binder->RefreshString(), FormatException);
+  EXPECT_EQ(label->text(), "Score: 1234");
+
+  binder->StringReference().Add("0", score);
+  auto* copy = engine::Object::Instantiate(binder);
+  EXPECT_EQ(copy->table(), "hud");
+  EXPECT_EQ(copy->entry(), "score");
+  EXPECT_EQ(copy->StringReference().Count(), 0u) << "variables stay with the original";
 }
 
 TEST_F(LocalizedStringBinderTest, TablesKeepEntriesApart) {
