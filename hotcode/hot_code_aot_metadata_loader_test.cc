@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +25,12 @@ namespace {
 using corvane::testing::LogCapture;
 using corvane::testing::RunFramesUntil;
 using host::code::AotImageLoadCode;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using test::Bytes;
 using test::BytesOf;
 using test::CallsPerFrame;
 using test::FakeInterpreter;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using Item = HotCodeAotMetadataItem;
 using Items = std::vector<std::optional<Item>>;
 
@@ -51,7 +51,9 @@ Pack MakePack(int count) {
   Bytes blob;
   for (int i = 0; i < count; ++i) {
     const std::string name = "I" + std::to_string(i);
-    pack.items.push_back(Item{.Address = "CodePack/Aot/" + name, .AssemblyName = name, .Size = 2,
+    pack.items.push_back(Item{.Address = "CodePack/Aot/" + name,
+                              .AssemblyName = name,
+                              .Size = 2,
                               .BlobOffset = static_cast<std::int64_t>(blob.size()),
                               .BlobLength = 2});
     blob.insert(blob.end(), name.begin(), name.end());
@@ -64,12 +66,12 @@ Pack MakePack(int count) {
 class AotMetadataLoaderTest : public test::CodePackAssetsTest {
  protected:
   // Runs the load to its end: blob mode, or per item from the bundle.
-  bool Run(bool blob_mode, const Pack& pack, int max_frames = 200) {
+  bool Run(bool blob_mode, const Pack& pack) {
     HotCodeAotMetadataLoader loader(interpreter_);
     host::tasks::Task<bool> task =
         blob_mode ? loader.LoadFromBlobAsync(pack.blob, pack.items, report_, Progress())
                   : loader.LoadAsync(pack.items, report_, Progress());
-    EXPECT_TRUE(corvane::testing::RunUntil([&] { return task.IsCompleted(); }, max_frames));
+    EXPECT_TRUE(RunFramesUntil([&] { return task.IsCompleted(); }));
     completed_frame_ = host::engine::Time::frameCount();
     return task.Result();
   }
@@ -101,13 +103,16 @@ TEST_F(AotMetadataLoaderTest, CommitsSpreadOverFramesWithinTheBudget) {
       {"three 5 ms images", {5, 5, 5}, {2, 1}, {}},
       {"four 5 ms images", {5, 5, 5, 5}, {2, 2}, {}},
       {"quick images share a frame", {1, 2, 3}, {3}, {}},
-      {"one long image", {20, 5},
+      {"one long image",
+       {20, 5},
        {1, 1},
        {"[HotCode.Perf] stage=AotMetadata status=SLOW assembly=I0, size=2, costMs=20.00"}},
-      {"a long image after a short one", {5, 20},
+      {"a long image after a short one",
+       {5, 20},
        {2},
        {"[HotCode.Perf] stage=AotMetadata status=SLOW assembly=I1, size=2, costMs=20.00"}},
-      {"16 ms is slow, 15 is not", {15, 16},
+      {"16 ms is slow, 15 is not",
+       {15, 16},
        {1, 1},
        {"[HotCode.Perf] stage=AotMetadata status=SLOW assembly=I1, size=2, costMs=16.00"}},
   };
@@ -151,8 +156,7 @@ TEST_F(AotMetadataLoaderTest, TheInterpreterResultDecidesTheCommit) {
       {Code::UNKNOWN_IMAGE_FORMAT, false, "aot metadata failed: I0, code=UNKNOWN_IMAGE_FORMAT"},
       {Code::UNSUPPORT_FORMAT_VERSION, false,
        "aot metadata failed: I0, code=UNSUPPORT_FORMAT_VERSION"},
-      {Code::UNMATCH_FORMAT_VARIANT, false,
-       "aot metadata failed: I0, code=UNMATCH_FORMAT_VARIANT"},
+      {Code::UNMATCH_FORMAT_VARIANT, false, "aot metadata failed: I0, code=UNMATCH_FORMAT_VARIANT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -237,15 +241,18 @@ TEST_F(AotMetadataLoaderTest, PerItemFailuresReleaseEveryAsset) {
 }
 
 TEST_F(AotMetadataLoaderTest, PerItemBlankAddressesAreSkippedAndCountAsCommitted) {
-  Items items = {Item{.AssemblyName = "A"}, std::nullopt, Item{.Address = " ", .AssemblyName = "C"}};
+  Items items = {Item{.AssemblyName = "A"}, std::nullopt,
+                 Item{.Address = " ", .AssemblyName = "C"}};
   LogCapture log;
   EXPECT_TRUE(Run(false, {items, nullptr, {}}));
-  EXPECT_EQ(report_->ToString(), "aot metadata skipped: empty address\n"
-                                     "aot metadata skipped: empty address\n"
-                                     "aot metadata skipped: empty address\n");
+  EXPECT_EQ(report_->ToString(),
+            "aot metadata skipped: empty address\n"
+            "aot metadata skipped: empty address\n"
+            "aot metadata skipped: empty address\n");
   EXPECT_TRUE(interpreter_->calls.empty());
-  EXPECT_TRUE(log.Contains("[HotCode.Perf] stage=AotMetadata status=PREFETCH_END success=True, "
-                           "loaded=3/3, costMs="));
+  EXPECT_TRUE(
+      log.Contains("[HotCode.Perf] stage=AotMetadata status=PREFETCH_END success=True, "
+                   "loaded=3/3, costMs="));
   EXPECT_TRUE(log.Contains(
       "[HotCode.Perf] stage=AotMetadata status=COMMIT_END success=True, committed=3/3, costMs="));
 }
@@ -264,17 +271,30 @@ TEST_F(AotMetadataLoaderTest, BlobModeRefusesWhatItCannotSlice) {
       {"no blob", pack.items, nullptr, false, "aot metadata blob empty"},
       {"an empty blob", pack.items, std::make_shared<host::assets::TextAsset>("b", Bytes{}), false,
        "aot metadata blob empty"},
-      {"an absent item", {std::nullopt}, blob, false,
+      {"an absent item",
+       {std::nullopt},
+       blob,
+       false,
        "aot metadata blob range invalid: assembly=, offset=, length=, blobLength=2"},
-      {"past the end", {Item{.AssemblyName = "A", .BlobOffset = 1, .BlobLength = 2}}, blob, false,
+      {"past the end",
+       {Item{.AssemblyName = "A", .BlobOffset = 1, .BlobLength = 2}},
+       blob,
+       false,
        "aot metadata blob range invalid: assembly=A, offset=1, length=2, blobLength=2"},
-      {"a negative offset", {Item{.AssemblyName = "A", .BlobOffset = -1, .BlobLength = 1}}, blob,
-       false, "aot metadata blob range invalid: assembly=A, offset=-1, length=1, blobLength=2"},
-      {"an empty slice", {Item{.AssemblyName = "A", .BlobOffset = 0, .BlobLength = 0}}, blob,
-       false, "aot metadata blob range invalid: assembly=A, offset=0, length=0, blobLength=2"},
+      {"a negative offset",
+       {Item{.AssemblyName = "A", .BlobOffset = -1, .BlobLength = 1}},
+       blob,
+       false,
+       "aot metadata blob range invalid: assembly=A, offset=-1, length=1, blobLength=2"},
+      {"an empty slice",
+       {Item{.AssemblyName = "A", .BlobOffset = 0, .BlobLength = 0}},
+       blob,
+       false,
+       "aot metadata blob range invalid: assembly=A, offset=0, length=0, blobLength=2"},
       {"longer than a 32-bit length",
        {Item{.AssemblyName = "A", .BlobLength = std::int64_t{std::numeric_limits<int>::max()} + 1}},
-       blob, false,
+       blob,
+       false,
        "aot metadata blob range invalid: assembly=A, offset=0, length=2147483648, blobLength=2"},
   };
   for (const Case& c : cases) {
@@ -305,8 +325,8 @@ TEST_F(AotMetadataLoaderTest, CommitsRealImagesFromTheirAssetsAndAcceptsThemAgai
     auto task = loader.LoadAsync(items, report_);
     ASSERT_TRUE(RunFramesUntil([&] { return task.IsCompleted(); }));
     EXPECT_TRUE(task.Result());
-    EXPECT_EQ(report_->ToString(), std::string("aot[1] Corvane.HotCodeTest.AotItem: ") + result +
-                                       "\n");
+    EXPECT_EQ(report_->ToString(),
+              std::string("aot[1] Corvane.HotCodeTest.AotItem: ") + result + "\n");
   }
   EXPECT_TRUE(host::code::HasSupplementaryMetadata(test::BuiltIn("Corvane.HotCodeTest.AotItem")));
   ReleaseHold();

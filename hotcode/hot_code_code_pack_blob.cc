@@ -109,8 +109,8 @@ bool ValidateCodePackBlob(const HotCodeCodePackManifest* manifest,
     expected += range.Length;
   }
   if (expected != blob_length) {
-    report.Append(
-        fmt::format("code pack Blob trailing bytes: consumed={}, actual={}", expected, blob_length));
+    report.Append(fmt::format("code pack Blob trailing bytes: consumed={}, actual={}", expected,
+                              blob_length));
     return false;
   }
   return true;

@@ -10,19 +10,18 @@
 #include <string>
 #include <vector>
 
-
 namespace corvane::hotcode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 HotCodeAotMetadataItem Aot(std::string name, std::int64_t offset, std::int64_t length) {
-  return {.AssemblyName = std::move(name), .Size = length, .BlobOffset = offset,
-          .BlobLength = length};
+  return {
+      .AssemblyName = std::move(name), .Size = length, .BlobOffset = offset, .BlobLength = length};
 }
 HotCodeAssemblyItem Assembly(std::string name, std::int64_t offset, std::int64_t length) {
-  return {.AssemblyName = std::move(name), .Size = length, .BlobOffset = offset,
-          .BlobLength = length};
+  return {
+      .AssemblyName = std::move(name), .Size = length, .BlobOffset = offset, .BlobLength = length};
 }
 
 Bytes Blob(std::size_t size) {
@@ -37,8 +36,8 @@ HotCodeCodePackManifest Describing(const Bytes& blob,
                                    std::vector<std::optional<HotCodeAssemblyItem>> assemblies) {
   HotCodeCodePackManifest manifest;
   manifest.SchemaVersion = 3;
-  manifest.CodePackBlob = HotCodeCodePackBlob{"CodePack/Blob", static_cast<std::int64_t>(blob.size()),
-                                              ComputeMd5(blob)};
+  manifest.CodePackBlob = HotCodeCodePackBlob{
+      "CodePack/Blob", static_cast<std::int64_t>(blob.size()), ComputeMd5(blob)};
   manifest.AotMetadata = std::move(aot);
   manifest.HotUpdateAssemblies = std::move(assemblies);
   return manifest;
@@ -60,7 +59,8 @@ TEST(CodePackBlobTest, AcceptsBlobsThatTheirItemsTile) {
       // Metadata and assembly images may interleave; list order is free.
       {"interleaved", Describing(blob, {Aot("M2", 70, 30), Aot("M1", 0, 20)},
                                  {Assembly("G2", 40, 30), Assembly("G1", 20, 20)})},
-      {"upper-case MD5", [&] {
+      {"upper-case MD5",
+       [&] {
          auto m = Describing(blob, {}, {Assembly("G", 0, 100)});
          for (char& c : m.CodePackBlob->Md5) c = static_cast<char>(std::toupper(c));
          return m;
@@ -92,15 +92,17 @@ TEST(CodePackBlobTest, EachRefusalWritesItsOneLine) {
       {"no blob record", with([](auto& m) { m.CodePackBlob.reset(); }), blob,
        "code pack Blob is empty"},
       {"no bytes, even though the manifest says size 0",
-       with([](auto& m) { m.CodePackBlob->Size = 0; }), {}, "code pack Blob is empty"},
+       with([](auto& m) { m.CodePackBlob->Size = 0; }),
+       {},
+       "code pack Blob is empty"},
       {"size", with([](auto& m) { m.CodePackBlob->Size = 101; }), blob,
        "code pack Blob size mismatch: expected=101, actual=100"},
       {"MD5 blank", with([](auto& m) { m.CodePackBlob->Md5 = " \t"; }), blob,
        "code pack Blob MD5 missing"},
       {"MD5 differs", with([](auto& m) { m.CodePackBlob->Md5 = "00ff"; }), blob,
        "code pack Blob MD5 mismatch: expected=00ff, actual=" + md5},
-      {"size one above the length",
-       with([](auto& m) { m.HotUpdateAssemblies[0]->Size = 41; }), blob,
+      {"size one above the length", with([](auto& m) { m.HotUpdateAssemblies[0]->Size = 41; }),
+       blob,
        "code pack Blob range invalid: assembly=B, expectedSize=41, offset=60, length=40, "
        "blobLength=100"},
       {"blank name", with([](auto& m) { m.AotMetadata[0]->AssemblyName = " "; }), blob,
@@ -118,8 +120,8 @@ TEST(CodePackBlobTest, EachRefusalWritesItsOneLine) {
       {"past the end", with([](auto& m) { m.HotUpdateAssemblies[0]->BlobOffset = 61; }), blob,
        "code pack Blob range invalid: assembly=B, expectedSize=40, offset=61, length=40, "
        "blobLength=100"},
-      {"offset beyond the blob",
-       with([](auto& m) { m.HotUpdateAssemblies[0]->BlobOffset = 101; }), blob,
+      {"offset beyond the blob", with([](auto& m) { m.HotUpdateAssemblies[0]->BlobOffset = 101; }),
+       blob,
        "code pack Blob range invalid: assembly=B, expectedSize=40, offset=101, length=40, "
        "blobLength=100"},
       {"largest length", with([](auto& m) {
@@ -129,8 +131,8 @@ TEST(CodePackBlobTest, EachRefusalWritesItsOneLine) {
        blob,
        "code pack Blob range invalid: assembly=B, expectedSize=9223372036854775807, offset=60, "
        "length=9223372036854775807, blobLength=100"},
-      {"absent entry", with([](auto& m) { m.AotMetadata.insert(m.AotMetadata.begin(), std::nullopt); }),
-       blob,
+      {"absent entry",
+       with([](auto& m) { m.AotMetadata.insert(m.AotMetadata.begin(), std::nullopt); }), blob,
        "code pack Blob range invalid: assembly=, expectedSize=0, offset=-1, length=0, "
        "blobLength=100"},
       // The metadata list is checked first, and the first invalid item ends the check.
@@ -141,10 +143,9 @@ TEST(CodePackBlobTest, EachRefusalWritesItsOneLine) {
        blob,
        "code pack Blob range invalid: assembly=A, expectedSize=0, offset=0, length=60, "
        "blobLength=100"},
-      {"a missing byte in the middle", with([](auto& m) {
-         m.AotMetadata[0]->Size = m.AotMetadata[0]->BlobLength = 59;
-       }),
-       blob, "code pack Blob range gap or overlap: assembly=B, expectedOffset=59, actualOffset=60"},
+      {"a missing byte in the middle",
+       with([](auto& m) { m.AotMetadata[0]->Size = m.AotMetadata[0]->BlobLength = 59; }), blob,
+       "code pack Blob range gap or overlap: assembly=B, expectedOffset=59, actualOffset=60"},
       {"overlap", with([](auto& m) { m.HotUpdateAssemblies[0]->BlobOffset = 50; }), blob,
        "code pack Blob range gap or overlap: assembly=B, expectedOffset=60, actualOffset=50"},
       {"only the first 90 bytes", with([](auto& m) {
@@ -177,12 +178,12 @@ TEST(CodePackBlobTest, TwoRangesAtOffsetZeroAreAnOverlapNamingEither) {
       Describing(blob, {Aot("First", 0, 100)}, {Assembly("Second", 0, 100)});
   HotCodeLoadReport report;
   EXPECT_FALSE(ValidateCodePackBlob(&manifest, blob, report));
-  EXPECT_THAT(report.ToString(),
-              ::testing::AnyOf(
-                  "code pack Blob range gap or overlap: assembly=First, expectedOffset=100, "
-                  "actualOffset=0\n",
-                  "code pack Blob range gap or overlap: assembly=Second, expectedOffset=100, "
-                  "actualOffset=0\n"));
+  EXPECT_THAT(
+      report.ToString(),
+      ::testing::AnyOf("code pack Blob range gap or overlap: assembly=First, expectedOffset=100, "
+                       "actualOffset=0\n",
+                       "code pack Blob range gap or overlap: assembly=Second, expectedOffset=100, "
+                       "actualOffset=0\n"));
 }
 
 }  // namespace

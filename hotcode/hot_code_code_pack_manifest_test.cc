@@ -70,9 +70,9 @@ TEST(CodePackManifestTest, ReadsEveryFieldWithIntegerEnumsAnd64BitSizes) {
                 {{"Game.Logic", "cc", "Game.Init", "Boot", 100663297, 1, -5}}}));
   ASSERT_EQ(manifest->HotUpdateAssemblies.size(), 2u);
   EXPECT_EQ(manifest->HotUpdateAssemblies[0], std::nullopt);
-  EXPECT_EQ(manifest->HotUpdateAssemblies[1],
-            (HotCodeAssemblyItem{"Dll/Game.Logic", "Game.Logic", 4294967296, "cc", 10,
-                                 4294967296}));
+  EXPECT_EQ(
+      manifest->HotUpdateAssemblies[1],
+      (HotCodeAssemblyItem{"Dll/Game.Logic", "Game.Logic", 4294967296, "cc", 10, 4294967296}));
 }
 
 TEST(CodePackManifestTest, ADocumentThatIsNoObjectYieldsNothing) {
@@ -90,8 +90,10 @@ TEST(CodePackManifestTest, MalformedTextAndFieldsOfTheWrongKindAreClearErrors) {
       {R"({"SchemaVersion": 3, "CodePackVersion": "secret)",
        "ArgumentException: JSON parse error at byte "},
       {"<manifest/>", "ArgumentException: JSON parse error at byte "},
-      {R"({"SchemaVersion": "3"})", "InvalidDataException: Invalid JSON value for 'SchemaVersion'."},
-      {R"({"SchemaVersion": 3.5})", "InvalidDataException: Invalid JSON value for 'SchemaVersion'."},
+      {R"({"SchemaVersion": "3"})",
+       "InvalidDataException: Invalid JSON value for 'SchemaVersion'."},
+      {R"({"SchemaVersion": 3.5})",
+       "InvalidDataException: Invalid JSON value for 'SchemaVersion'."},
       {R"({"SchemaVersion": 2147483648})",
        "InvalidDataException: Invalid JSON value for 'SchemaVersion'."},
       {R"({"Required": "true"})", "InvalidDataException: Invalid JSON value for 'Required'."},
@@ -120,8 +122,8 @@ TEST(CodePackManifestTest, MalformedTextAndFieldsOfTheWrongKindAreClearErrors) {
 }
 
 TEST(CodePackManifestTest, NestingIsBounded) {
-  const std::string deep = R"({"Extra": )" + std::string(100000, '[') + std::string(100000, ']') +
-                           "}";
+  const std::string deep =
+      R"({"Extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_THAT(ErrorOf([&] { ParseCodePackManifest(deep); }),
               ::testing::StartsWith("ArgumentException: "));
 }

@@ -26,17 +26,17 @@ template <class Item>
 void AppendException(const std::optional<Item>& item, std::exception_ptr error,
                      HotCodeLoadReport& report) {
   report.Append(fmt::format("{} exception: {}, error={}", ImageWords<Item>::Subject,
-                            item ? item->AssemblyName : std::string(),
-                            host::ErrorMessage(error)));
+                            item ? item->AssemblyName : std::string(), host::ErrorMessage(error)));
 }
 
 template <class Item>
 void LogSlow(const Item& item, std::int64_t ticks) {
   if (ticks < kSlowWarningTicks) return;
-  host::log::Warning(fmt::format("[HotCode.Perf] stage={} status=SLOW assembly={}, size={}, "
-                                 "costMs={:.2f}",
-                                 ImageWords<Item>::Stage, item.AssemblyName, item.Size,
-                                 static_cast<double>(ticks) * 1000.0 / Stopwatch::Frequency));
+  host::log::Warning(
+      fmt::format("[HotCode.Perf] stage={} status=SLOW assembly={}, size={}, "
+                  "costMs={:.2f}",
+                  ImageWords<Item>::Stage, item.AssemblyName, item.Size,
+                  static_cast<double>(ticks) * 1000.0 / Stopwatch::Frequency));
 }
 
 void Report(const HotCodeProgress& progress, float value) {
@@ -104,11 +104,11 @@ bool TrySliceBlob(std::span<const std::uint8_t> blob, const std::optional<Item>&
     slice = reader.ReadBytes(static_cast<std::size_t>(item->BlobLength));
     if (!reader.Failed()) return true;
   }
-  report.Append(fmt::format(
-      "{} blob range invalid: assembly={}, offset={}, length={}, blobLength={}",
-      ImageWords<Item>::Subject, item ? item->AssemblyName : std::string(),
-      item ? std::to_string(item->BlobOffset) : std::string(),
-      item ? std::to_string(item->BlobLength) : std::string(), blob_length));
+  report.Append(
+      fmt::format("{} blob range invalid: assembly={}, offset={}, length={}, blobLength={}",
+                  ImageWords<Item>::Subject, item ? item->AssemblyName : std::string(),
+                  item ? std::to_string(item->BlobOffset) : std::string(),
+                  item ? std::to_string(item->BlobLength) : std::string(), blob_length));
   return false;
 }
 
@@ -246,10 +246,10 @@ host::tasks::Task<bool> LoadPerItem(std::shared_ptr<ImageStage<Item>> stage,
   }
   prefetch.CompletedCount = prefetched;
   prefetch_watch.Stop();
-  host::log::Info(fmt::format(
-      "[HotCode.Perf] stage={} status=PREFETCH_END success={}, loaded={}/{}, costMs={}",
-      Words::Stage, host::text::BoolText(prefetch.Success), prefetch.CompletedCount, total,
-      prefetch_watch.ElapsedMilliseconds()));
+  host::log::Info(
+      fmt::format("[HotCode.Perf] stage={} status=PREFETCH_END success={}, loaded={}/{}, costMs={}",
+                  Words::Stage, host::text::BoolText(prefetch.Success), prefetch.CompletedCount,
+                  total, prefetch_watch.ElapsedMilliseconds()));
   if (!prefetch.Success) co_return false;
 
   FrameBudget budget;
@@ -363,14 +363,14 @@ host::tasks::Task<bool> LoadFromBlob(std::shared_ptr<ImageStage<Item>> stage,
   co_return true;
 }
 
-#define CORVANE_HOTCODE_IMAGE_STAGE(Item)                                                        \
-  template class PrefetchedAsset<Item>;                                                          \
-  template PrefetchedAsset<Item> StartPrefetch<Item>(const Item&, HotCodeLoadReport&);           \
-  template host::tasks::Task<bool> LoadPerItem<Item>(                                            \
-      std::shared_ptr<ImageStage<Item>>, std::vector<std::optional<Item>>,                       \
-      std::shared_ptr<HotCodeLoadReport>, HotCodeProgress);                                      \
-  template host::tasks::Task<bool> LoadFromBlob<Item>(                                           \
-      std::shared_ptr<ImageStage<Item>>, std::shared_ptr<const host::assets::TextAsset>,         \
+#define CORVANE_HOTCODE_IMAGE_STAGE(Item)                                                \
+  template class PrefetchedAsset<Item>;                                                  \
+  template PrefetchedAsset<Item> StartPrefetch<Item>(const Item&, HotCodeLoadReport&);   \
+  template host::tasks::Task<bool> LoadPerItem<Item>(                                    \
+      std::shared_ptr<ImageStage<Item>>, std::vector<std::optional<Item>>,               \
+      std::shared_ptr<HotCodeLoadReport>, HotCodeProgress);                              \
+  template host::tasks::Task<bool> LoadFromBlob<Item>(                                   \
+      std::shared_ptr<ImageStage<Item>>, std::shared_ptr<const host::assets::TextAsset>, \
       std::vector<std::optional<Item>>, std::shared_ptr<HotCodeLoadReport>, HotCodeProgress);
 CORVANE_HOTCODE_IMAGE_STAGE(HotCodeAotMetadataItem)
 CORVANE_HOTCODE_IMAGE_STAGE(HotCodeAssemblyItem)

@@ -39,9 +39,9 @@ namespace detail {
 inline constexpr std::int64_t kFrameBudgetMs = 8;
 inline constexpr std::int64_t kSlowWarningMs = 16;
 inline constexpr std::int64_t kFrameBudgetTicks =
-    std::max<std::int64_t>(1, host::engine::Stopwatch::Frequency * kFrameBudgetMs / 1000);
+    std::max<std::int64_t>(1, host::engine::Stopwatch::Frequency* kFrameBudgetMs / 1000);
 inline constexpr std::int64_t kSlowWarningTicks =
-    std::max<std::int64_t>(1, host::engine::Stopwatch::Frequency * kSlowWarningMs / 1000);
+    std::max<std::int64_t>(1, host::engine::Stopwatch::Frequency* kSlowWarningMs / 1000);
 inline constexpr float kPrefetchProgressWeight = 0.5f;
 inline constexpr float kCommitProgressWeight = 0.5f;
 
@@ -134,8 +134,7 @@ class ImageStage {
   // True, reported, when the item's image needs no commit because it is loaded already.
   virtual bool AlreadyLoaded(const Item& /*item*/, HotCodeLoadReport& /*report*/) { return false; }
   // Blob mode: false, reported, for an item refused before its slice is looked at.
-  virtual bool AcceptsBlobItem(const std::optional<Item>& /*item*/,
-                               HotCodeLoadReport& /*report*/) {
+  virtual bool AcceptsBlobItem(const std::optional<Item>& /*item*/, HotCodeLoadReport& /*report*/) {
     return true;
   }
   // Hands the image to the interpreter, `ticks` measured around that call alone; false,

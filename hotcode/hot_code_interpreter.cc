@@ -20,8 +20,8 @@ class DefaultInterpreter final : public IHotCodeInterpreter {
 }  // namespace
 
 std::shared_ptr<IHotCodeInterpreter> IHotCodeInterpreter::Default() {
-  static const auto& interpreter = *new std::shared_ptr<IHotCodeInterpreter>(
-      std::make_shared<DefaultInterpreter>());
+  static const auto& interpreter =
+      *new std::shared_ptr<IHotCodeInterpreter>(std::make_shared<DefaultInterpreter>());
   return interpreter;
 }
 
