@@ -1,74 +1,14 @@
 #include "hotcode/hot_code_code_pack_manifest.h"
 
-#include <fmt/format.h>
-
-#include <limits>
-#include <nlohmann/json.hpp>
-#include <utility>
-
-#include "host/errors.h"
-#include "host/text.h"
+#include "host/json/json.h"
 
 namespace corvane::hotcode {
 namespace {
 
-using Value = nlohmann::json;
-
-constexpr int kMaxDepth = 64;
-
-[[noreturn]] void ThrowInvalidValue(std::string_view key) {
-  throw host::InvalidDataException(fmt::format("Invalid JSON value for '{}'.", key));
-}
-
-Value Parse(std::string_view text) {
-  const std::string valid = host::text::ToValidUtf8(text);
-  const auto bounded = [](int depth, Value::parse_event_t, Value&) {
-    if (depth > kMaxDepth) throw host::ArgumentException("JSON nests too deeply.");
-    return true;
-  };
-  try {
-    return Value::parse(valid, bounded);
-  } catch (const Value::parse_error& e) {
-    throw host::ArgumentException(fmt::format("JSON parse error at byte {}.", e.byte));
-  }
-}
-
-// The member, or null when it is absent or null.
-const Value* FindMember(const Value& j, std::string_view key) {
-  const auto it = j.find(key);
-  return it == j.end() || it->is_null() ? nullptr : &*it;
-}
-
-void Read(const Value& j, std::string_view key, std::string& out) {
-  const Value* v = FindMember(j, key);
-  if (!v) return;
-  if (!v->is_string()) ThrowInvalidValue(key);
-  out = v->get<std::string>();
-}
-
-void Read(const Value& j, std::string_view key, bool& out) {
-  const Value* v = FindMember(j, key);
-  if (!v) return;
-  if (!v->is_boolean()) ThrowInvalidValue(key);
-  out = v->get<bool>();
-}
-
-template <std::integral T>
-void Read(const Value& j, std::string_view key, T& out) {
-  const Value* v = FindMember(j, key);
-  if (!v) return;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (!std::in_range<T>(u)) ThrowInvalidValue(key);
-    out = static_cast<T>(u);
-  } else if (v->is_number_integer()) {
-    const auto i = v->get<std::int64_t>();
-    if (!std::in_range<T>(i)) ThrowInvalidValue(key);
-    out = static_cast<T>(i);
-  } else {
-    ThrowInvalidValue(key);
-  }
-}
+using host::json::FindMember;
+using host::json::Read;
+using host::json::ThrowInvalidValue;
+using host::json::Value;
 
 void ReadItem(const Value& j, HotCodeCodePackBlob& blob) {
   Read(j, "Address", blob.Address);
@@ -126,7 +66,7 @@ void ReadList(const Value& j, std::string_view key, std::vector<std::optional<It
 }  // namespace
 
 std::optional<HotCodeCodePackManifest> ParseCodePackManifest(std::string_view text) {
-  const Value j = Parse(text);
+  const Value j = host::json::Parse(text);
   if (!j.is_object()) return std::nullopt;
   HotCodeCodePackManifest manifest;
   Read(j, "SchemaVersion", manifest.SchemaVersion);
