@@ -74,6 +74,7 @@ class HotCodeAssemblyLoader final : public startup::IStartupHotUpdateAssemblyRes
   // pack); entries already present stay as they are.
   void CacheLoadedAssemblies();
 
+  // Internal: shared with the loads in progress, so none outlives what it writes to.
   struct Registry;
 
  private:

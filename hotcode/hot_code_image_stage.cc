@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "host/assets/assets.h"
 #include "host/bytes/bytes.h"
@@ -112,7 +113,6 @@ bool TrySliceBlob(std::span<const std::uint8_t> blob, const std::optional<Item>&
   return false;
 }
 
-template <class Item>
 HotCodeLoadReport& RequireReport(const std::shared_ptr<HotCodeLoadReport>& report) {
   if (!report) throw host::ArgumentNullException("report");
   return *report;
@@ -210,7 +210,7 @@ host::tasks::Task<bool> LoadPerItem(std::shared_ptr<ImageStage<Item>> stage,
                                     std::shared_ptr<HotCodeLoadReport> report_ptr,
                                     HotCodeProgress progress) {
   using Words = ImageWords<Item>;
-  HotCodeLoadReport& report = RequireReport<Item>(report_ptr);
+  HotCodeLoadReport& report = RequireReport(report_ptr);
   if (items.empty()) {
     report.Append(fmt::format("{}: none", Words::Subject));
     Report(progress, 1.0f);
@@ -308,7 +308,7 @@ host::tasks::Task<bool> LoadFromBlob(std::shared_ptr<ImageStage<Item>> stage,
                                      std::shared_ptr<HotCodeLoadReport> report_ptr,
                                      HotCodeProgress progress) {
   using Words = ImageWords<Item>;
-  HotCodeLoadReport& report = RequireReport<Item>(report_ptr);
+  HotCodeLoadReport& report = RequireReport(report_ptr);
   if (items.empty()) {
     report.Append(fmt::format("{}: none", Words::Subject));
     Report(progress, 1.0f);
