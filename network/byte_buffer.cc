@@ -109,7 +109,7 @@ void ByteBuffer::WriteData(std::span<const std::uint8_t> array, std::int32_t off
                            std::int32_t len) {
   if (len <= 0) return;
   CheckSource(array, offset, len);
-  CheckCursorInside();
+  if (position_ < 0) throw IndexOutOfRangeException();
   std::vector<std::uint8_t> old;  // keeps a source inside the old array alive
   CheckArrayBackward(len, 0, old);
   std::memmove(buffer_.data() + position_, array.data() + offset, static_cast<std::size_t>(len));
@@ -138,7 +138,7 @@ void ByteBuffer::WriteData2Head(std::span<const std::uint8_t> data, std::int32_t
                                 std::int32_t len) {
   if (len <= 0) return;
   CheckSource(data, offset, len);
-  CheckCursorInside();
+  if (position_ < 0) throw IndexOutOfRangeException();
   std::vector<std::uint8_t> old;
   if (!CheckArrayBackward(len, len, old)) {
     std::memmove(buffer_.data() + len, buffer_.data(), static_cast<std::size_t>(position_));
@@ -192,7 +192,7 @@ void ByteBuffer::WriteLong(std::int64_t v) {
 }
 
 void ByteBuffer::CheckAndAdd(std::int32_t len) {
-  CheckCursorInside();
+  if (position_ < 0) throw IndexOutOfRangeException();
   std::vector<std::uint8_t> old;
   CheckArrayBackward(len, 0, old);
 }
