@@ -14,6 +14,7 @@
 // Threading: a buffer has no lock and one owner at a time. The pool is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -120,7 +121,11 @@ class ByteBuffer : public IPoolObject {
     if (end > dirty_) dirty_ = end;
   }
 
+  friend struct NetConfig;
+
   std::vector<std::uint8_t> buffer_;
+  // Set once a connection has taken this buffer as its receive buffer.
+  std::atomic<bool> receive_claimed_{false};
   std::int32_t count_ = 0;
   std::int32_t position_ = 0;
   // Bytes [dirty_, size) are known to be zero, so clearing costs what was used, not capacity.

@@ -325,7 +325,7 @@ TEST(ByteBufferTest, CanParseTellsWhenAWholeFrameIsBuffered) {
            {{0x7F, 0xFF, 0xFF, 0xFF, 1}, false},
        }) {
     ByteBuffer buffer(64);
-  Fill(buffer, c.bytes);
+    Fill(buffer, c.bytes);
     EXPECT_EQ(buffer.CanParse(), c.whole) << ::testing::PrintToString(c.bytes);
   }
   ByteBuffer beyond(4);

@@ -3,7 +3,6 @@
 // library changes the fields. Threading: fill it before handing it to a connector.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,19 +38,16 @@ struct NetConfig {
   ByteBuffer* InitSizeByteBuffer = nullptr;
 
   // Hands InitSizeByteBuffer to the one connector that will read into it (null when unset). A
-  // second claim, through this config or any copy of it, raises InvalidOperationException, so
-  // two receive loops never share one buffer.
+  // second claim of the same buffer, through this config, a copy or another config, raises
+  // InvalidOperationException, so two receive loops never share one buffer.
   ByteBuffer* ClaimInitSizeByteBuffer() const {
     if (InitSizeByteBuffer == nullptr) return nullptr;
-    if (buffer_claimed_->exchange(true)) {
+    if (InitSizeByteBuffer->receive_claimed_.exchange(true)) {
       throw host::InvalidOperationException(
           "NetConfig.InitSizeByteBuffer already belongs to another connection");
     }
     return InitSizeByteBuffer;
   }
-
- private:
-  std::shared_ptr<std::atomic<bool>> buffer_claimed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace corvane::network

@@ -85,7 +85,8 @@ inline Bytes Frame(std::int32_t id, std::int16_t kind, const Bytes& body) {
   Bytes frame = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   const auto uid = static_cast<std::uint32_t>(id);
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(uid >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame.push_back(static_cast<std::uint8_t>(uid >> shift));
   frame.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(kind) >> 8));
   frame.push_back(static_cast<std::uint8_t>(kind));
   frame.insert(frame.end(), body.begin(), body.end());
@@ -312,8 +313,8 @@ inline void Receive(IOSession& session, const Bytes& bytes) {
 // Runs one send step to its end on a private executor.
 inline void RunSendStep(IOSession& session, std::stop_token token = {}) {
   boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, session.ProcessSendQueueStepAsync(token),
-                                    boost::asio::use_future);
+  auto done =
+      boost::asio::co_spawn(io, session.ProcessSendQueueStepAsync(token), boost::asio::use_future);
   io.run();
   done.get();
 }
@@ -321,8 +322,8 @@ inline void RunSendStep(IOSession& session, std::stop_token token = {}) {
 // The stream codec over a message factory of T.
 inline std::shared_ptr<ProtocolCodecFilter> StreamCodec(
     std::shared_ptr<DefaultDecoder> decoder = std::make_shared<DefaultDecoder>()) {
-  return std::make_shared<ProtocolCodecFilter>(
-      std::make_shared<DefaultCodecFactory>(std::move(decoder), std::make_shared<DefaultEncoder>()));
+  return std::make_shared<ProtocolCodecFilter>(std::make_shared<DefaultCodecFactory>(
+      std::move(decoder), std::make_shared<DefaultEncoder>()));
 }
 
 }  // namespace corvane::network::test
