@@ -43,42 +43,42 @@ BasicSession::BasicSession(std::unique_ptr<IQueue<ByteBuffer*>> queue) : queue_(
 BasicSession::~BasicSession() { GiveBackAll(queue_.get()); }
 
 std::shared_ptr<IFilterChain> BasicSession::FilterChain() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   return filter_chain_;
 }
 
 void BasicSession::SetFilterChain(std::shared_ptr<IFilterChain> filter_chain) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   std::swap(filter_chain_, filter_chain);
 }
 
 std::shared_ptr<IHandler> BasicSession::Handler() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   return handler_;
 }
 
 void BasicSession::SetHandler(std::shared_ptr<IHandler> handler) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   std::swap(handler_, handler);
 }
 
 std::shared_ptr<IChannel> BasicSession::Channel() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   return channel_;
 }
 
 void BasicSession::SetChannel(std::shared_ptr<IChannel> channel) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   std::swap(channel_, channel);
 }
 
 std::shared_ptr<IConnector> BasicSession::Connector() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   return connector_;
 }
 
 void BasicSession::SetConnector(std::shared_ptr<IConnector> connector) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(links_lock_);
   std::swap(connector_, connector);
 }
 
@@ -136,7 +136,7 @@ void BasicSession::Init(std::shared_ptr<IChannel> i_channel,
   auto chain = std::make_shared<DefaultFilterChain>(*this);
   auto handler = i_channel->Handler();
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(links_lock_);
     channel_ = std::move(i_channel);
     connector_ = std::move(connector);
     filter_chain_ = std::move(chain);
@@ -219,6 +219,9 @@ void BasicSession::Release() {
   {
     std::lock_guard lock(mutex_);
     attributes.swap(attribute_dictionary_);
+  }
+  {
+    std::lock_guard lock(links_lock_);
     chain.swap(filter_chain_);
     handler.swap(handler_);
     channel.swap(channel_);

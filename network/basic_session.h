@@ -1,5 +1,5 @@
 // BasicSession: the common session. Its attributes and its links (chain, handler, channel,
-// connector) sit under one lock, so the receive loop, the senders, the closing thread and the
+// connector) sit under locks, so the receive loop, the senders, the closing thread and the
 // game may use them at once; values are handed out as shared pointers, so none vanishes while a
 // caller holds it. The close flag is atomic: one Close acts per connection.
 // Threading: every operation is safe from any thread (see IOSession's use guard).
@@ -70,8 +70,9 @@ class BasicSession : public IOSession {
   using AttributeMap =
       std::unordered_map<std::string, std::shared_ptr<NetObject>, NameHash, std::equal_to<>>;
 
-  mutable std::mutex mutex_;  // guards the attributes and the links below
+  mutable std::mutex mutex_;  // guards the attributes
   AttributeMap attribute_dictionary_;
+  mutable detail::SpinLock links_lock_;  // guards the four links: read for every message
   std::shared_ptr<IFilterChain> filter_chain_;
   std::shared_ptr<IHandler> handler_;
   std::shared_ptr<IChannel> channel_;

@@ -102,6 +102,7 @@ class ByteBuffer : public IPoolObject {
   // Zeroes the array; count and cursor 0; the capacity stays.
   void ClearBuff() noexcept;
   void Release() override { ClearBuff(); }
+  ByteBuffer* AsByteBuffer() noexcept final { return this; }
   // A whole length-prefixed frame starts at the cursor: at least 4 bytes remain and the 31-bit
   // prefix there is at most Remaining() - 4.
   bool CanParse() const;

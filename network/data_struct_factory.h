@@ -3,6 +3,8 @@
 // Thread-safe: the receive loop, the senders and the game build and give back at once.
 #pragma once
 
+#include <typeinfo>
+
 #include "host/code/type_name.h"
 #include "host/errors.h"
 #include "network/net_message.h"
@@ -29,7 +31,9 @@ class DefaultDataStructFactory : public IDataStructFactory {
   // already given back.
   void ReturnNetMessage(INetMessage* i_message) override {
     if (i_message == nullptr) throw host::ArgumentNullException("iMessage");
-    auto* message = dynamic_cast<T*>(i_message);
+    // The exact type is the common case and costs one comparison.
+    auto* message =
+        typeid(*i_message) == typeid(T) ? static_cast<T*>(i_message) : dynamic_cast<T*>(i_message);
     if (message == nullptr) {
       throw host::InvalidCastException("The message is not a " + host::code::TypeName<T>());
     }

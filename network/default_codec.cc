@@ -73,6 +73,50 @@ void DefaultDecoder::SetMaxFrameLength(std::int32_t max_frame_length) {
   max_frame_length_.store(max_frame_length);
 }
 
+namespace {
+
+// Decodes the whole frames at `src`'s cursor; the cursor ends at the first byte not consumed.
+void DecodeFrames(ByteBuffer& src, IOSession& session, IMessageCodec* codec,
+                  IDataStructFactory& factory, std::int32_t max_frame_length,
+                  IProtocolDecoderOutPut& output) {
+  while (src.Remaining() >= 4) {
+    const std::int32_t frame_start = src.Position();
+    const std::int32_t length = src.ReadInt();
+    if (length > max_frame_length) {
+      throw NetException(ExceptionTypeDefine::ExceptionOnReceive,
+                         fmt::format("A frame of {} bytes is longer than the limit of {}", length,
+                                     max_frame_length));
+    }
+    if (length > src.Remaining()) {
+      src.Position(frame_start);  // wait for the rest of the frame
+      return;
+    }
+    INetMessage* message = factory.BuildNetMessage();
+    try {
+      if (codec != nullptr) {
+        ByteBuffer* plain = codec->DecodeBuffer(&src, length, session);
+        if (plain == nullptr) throw host::InvalidOperationException("DecodeBuffer returned null");
+        CheckHeader(*message, plain->Count());
+        message->Parse(*plain, plain->Count());
+        plain->ClearBuff();
+      } else {
+        CheckHeader(*message, length);
+        message->Parse(src, length);
+      }
+      if (src.Position() < 0 || src.Position() > src.Count()) {
+        throw NetException(ExceptionTypeDefine::ExceptionOnReceive,
+                           "The frame decoder ran past the received data");
+      }
+    } catch (...) {
+      ReturnAfterFailure(factory, message);
+      throw;
+    }
+    output.Write(message);
+  }
+}
+
+}  // namespace
+
 void DefaultDecoder::Decode(IOSession& session, ByteBuffer* byte_buffer,
                             IProtocolDecoderOutPut& protocol_decoder_out_put) {
   if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
@@ -80,51 +124,40 @@ void DefaultDecoder::Decode(IOSession& session, ByteBuffer* byte_buffer,
     return std::shared_ptr<ByteBuffer>(ByteBuffer::AllocByteBuffer(ByteBuffer::DefaultCapacity),
                                        ReturnToPool);
   });
-  acc->Position(acc->Count());
-  acc->WriteData(*byte_buffer);
-  acc->Flip();
-
   bool present = false;
   const auto codec = SessionCodec(session, present);
   const auto factory = SessionMessageFactory(session);
   const std::int32_t max_frame_length = MaxFrameLength();
 
-  // Frames are consumed by moving the cursor; the one compaction below keeps the cost linear in
-  // the bytes received however many frames a read holds.
-  while (acc->Remaining() >= 4) {
-    const std::int32_t frame_start = acc->Position();
-    const std::int32_t length = acc->ReadInt();
-    if (length > max_frame_length) {
-      throw NetException(ExceptionTypeDefine::ExceptionOnReceive,
-                         fmt::format("A frame of {} bytes is longer than the limit of {}", length,
-                                     max_frame_length));
+  // Frames are consumed by moving a cursor, and what is left is moved once per read, so the cost
+  // stays linear in the bytes received however many frames a read holds.
+  if (acc->Count() == 0 && byte_buffer->Count() > 0) {
+    // Nothing is pending: the frames are decoded where they arrived and only an unfinished one
+    // is kept. The input is read, never changed.
+    const std::int32_t count = byte_buffer->Count();
+    if (static_cast<std::size_t>(count) > std::as_const(*byte_buffer).Buffer().size()) {
+      throw host::ArgumentException("The received count passes the end of its buffer");
     }
-    if (length > acc->Remaining()) {
-      acc->Position(frame_start);  // wait for the rest of the frame
-      break;
-    }
-    INetMessage* message = factory->BuildNetMessage();
+    const std::int32_t cursor = byte_buffer->Position();
+    byte_buffer->Position(0);
     try {
-      if (codec) {
-        ByteBuffer* plain = codec->DecodeBuffer(acc.get(), length, session);
-        if (plain == nullptr) throw host::InvalidOperationException("DecodeBuffer returned null");
-        CheckHeader(*message, plain->Count());
-        message->Parse(*plain, plain->Count());
-        plain->ClearBuff();
-      } else {
-        CheckHeader(*message, length);
-        message->Parse(*acc, length);
-      }
-      if (acc->Position() < 0 || acc->Position() > acc->Count()) {
-        throw NetException(ExceptionTypeDefine::ExceptionOnReceive,
-                           "The frame decoder ran past the received data");
-      }
+      DecodeFrames(*byte_buffer, session, codec.get(), *factory, max_frame_length,
+                   protocol_decoder_out_put);
     } catch (...) {
-      ReturnAfterFailure(*factory, message);
+      byte_buffer->Position(cursor);
       throw;
     }
-    protocol_decoder_out_put.Write(message);
+    const std::int32_t rest = byte_buffer->Position();
+    acc->Position(0);
+    acc->WriteData(std::as_const(*byte_buffer).Buffer(), rest, count - rest);
+    acc->Flip();
+    byte_buffer->Position(cursor);
+    return;
   }
+  acc->Position(acc->Count());
+  acc->WriteData(*byte_buffer);
+  acc->Flip();
+  DecodeFrames(*acc, session, codec.get(), *factory, max_frame_length, protocol_decoder_out_put);
   acc->FlipRead();
 }
 

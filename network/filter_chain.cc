@@ -11,7 +11,7 @@ namespace {
 class HeadFilter final : public FilterAdapter {
  public:
   void MessageWrite(INextFilter&, IOSession& session, NetObject* message) override {
-    auto* buffer = dynamic_cast<ByteBuffer*>(message);
+    auto* buffer = (message ? message->AsByteBuffer() : nullptr);
     if (buffer == nullptr) {
       // Only bytes reach a transport: a message no filter encoded would vanish unnoticed.
       throw host::InvalidOperationException(
@@ -40,7 +40,7 @@ class TailFilter final : public FilterAdapter {
       DropNetMessage(session, message);
       return;
     }
-    handler->DealMessage(&session, dynamic_cast<INetMessage*>(message));
+    handler->DealMessage(&session, (message ? message->AsNetMessage() : nullptr));
   }
   void OnOpen(INextFilter&, IOSession& session) override {
     if (const auto handler = session.Handler()) handler->OnOpen(&session);
@@ -210,7 +210,7 @@ std::vector<std::string> DefaultFilterChain::Names() const {
 }
 
 void DropNetMessage(IOSession& session, NetObject* message) noexcept {
-  auto* net_message = dynamic_cast<INetMessage*>(message);
+  auto* net_message = (message ? message->AsNetMessage() : nullptr);
   if (net_message == nullptr) return;
   try {
     const auto connector = session.Connector();

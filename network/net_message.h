@@ -27,6 +27,7 @@ class INetMessage : public IPoolObject {
   virtual void Parse(ByteBuffer& byte_buffer, std::int32_t len) = 0;
   // Appends header and body at the buffer's cursor.
   virtual void Write(ByteBuffer& byte_buffer) = 0;
+  INetMessage* AsNetMessage() noexcept final { return this; }
 };
 
 class BasicNetMessage : public INetMessage {

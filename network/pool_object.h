@@ -9,12 +9,18 @@
 
 namespace corvane::network {
 
+class ByteBuffer;
+class INetMessage;
+
 class NetObject {
  public:
   NetObject() = default;
   NetObject(const NetObject&) = delete;
   NetObject& operator=(const NetObject&) = delete;
   virtual ~NetObject() = default;
+  // The two kinds a chain tells apart on every message, without the cost of a dynamic_cast.
+  virtual ByteBuffer* AsByteBuffer() noexcept { return nullptr; }
+  virtual INetMessage* AsNetMessage() noexcept { return nullptr; }
 };
 
 class IPoolObject : public NetObject {

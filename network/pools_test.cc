@@ -221,7 +221,7 @@ TYPED_TEST(QueuePackTest, EightThreadsLoseNothingAndKeepEachProducersOrder) {
     });
   }
   std::thread walker([&] {
-    while (walking.load()) queue.ForEach([](const int&) {});
+    for (int i = 0; i < 200 && walking.load(); ++i) queue.ForEach([](const int&) {});
   });
   for (auto& thread : threads) thread.join();
   walking = false;

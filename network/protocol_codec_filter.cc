@@ -38,7 +38,7 @@ ProtocolCodecFilter::ProtocolCodecFilter(
 
 void ProtocolCodecFilter::MessageReceived(INextFilter& next_filter, IOSession& session,
                                           NetObject* message) {
-  auto* buffer = dynamic_cast<ByteBuffer*>(message);
+  auto* buffer = (message ? message->AsByteBuffer() : nullptr);
   if (buffer == nullptr) {
     next_filter.MessageReceived(session, message);
     return;
@@ -56,7 +56,7 @@ void ProtocolCodecFilter::MessageReceived(INextFilter& next_filter, IOSession& s
 
 void ProtocolCodecFilter::MessageWrite(INextFilter& next_filter, IOSession& session,
                                        NetObject* message) {
-  auto* net_message = dynamic_cast<INetMessage*>(message);
+  auto* net_message = (message ? message->AsNetMessage() : nullptr);
   if (net_message == nullptr) {
     next_filter.MessageWrite(session, message);
     return;

@@ -1,10 +1,10 @@
 // One queue contract, IQueue<T>, with two first-in first-out implementations that any number of
-// threads may use at once. ConcurrentQueuePack keeps each operation to a short critical section
-// and walks a moment-in-time copy in ForEach, so the action runs with no lock held;
-// the library builds only these. DefaultQueuePack, offered to the game, holds its (re-entrant)
-// lock for each whole operation, ForEach included; its Count reads without the lock.
-// Both keep their items in a ring that grows by doubling and never shrinks, so steady traffic
-// allocates nothing.
+// threads may use at once. ConcurrentQueuePack keeps each operation to a critical section of a
+// few instructions under a spin lock and walks a moment-in-time copy in ForEach, so the action
+// runs with no lock held; the library builds only these. DefaultQueuePack, offered to the game,
+// holds its (re-entrant) lock for each whole operation, ForEach included; its Count reads without
+// the lock. Both keep their items in a ring that grows by doubling and never shrinks, so steady
+// traffic allocates nothing.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,34 @@ class IQueue {
 };
 
 namespace detail {
+
+// A lock for critical sections of a few instructions: it spins briefly, then yields the thread,
+// so a holder that lost its processor is not starved.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins < 64) {
+          Pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+  }
+  std::atomic<bool> locked_{false};
+};
 
 // A growable ring of items; not locked.
 template <typename T>
@@ -109,16 +138,16 @@ class ConcurrentQueuePack final : public IQueue<T> {
   std::int32_t Count() const override { return count_.load(std::memory_order_relaxed); }
   void ForEach(const std::function<void(const T&)>& action) override {
     std::vector<T> snapshot;
+    snapshot.reserve(static_cast<std::size_t>(Count()));  // allocate outside the lock
     {
       std::lock_guard lock(mutex_);
-      snapshot.reserve(concurrent_queue_.Size());
       concurrent_queue_.Walk([&](const T& item) { snapshot.push_back(item); });
     }
     for (const T& item : snapshot) action(item);
   }
 
  private:
-  std::mutex mutex_;
+  detail::SpinLock mutex_;
   detail::RingQueue<T> concurrent_queue_;
   std::atomic<std::int32_t> count_{0};
 };
