@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "host/http/jar_url.h"
 #include "host/http/url.h"
 #include "host/text.h"
 
@@ -424,6 +425,7 @@ class Transfer {
 }  // namespace
 
 Response Get(const Request& request) {
+  if (IsJarUrl(request.url)) return GetJar(request);
   InitCurlOnce();
   Response response;
   Transfer(request, response).Run();
