@@ -192,6 +192,7 @@ class EncryptedBundleProviderTest : public corvane::testing::EngineTest {
     return "jar:" + host::http::ToFileUrl(temp_ / "base.apk") + "!/assets/aa/main.bundle";
   }
 
+  const std::string started_ = "Bundle request started";
   corvane::testing::TempDir temp_;
   corvane::testing::HttpServer server_;
   corvane::testing::LogCapture log_;
@@ -384,6 +385,308 @@ TEST_F(EncryptedBundleProviderTest, ScenarioTable) {
     EXPECT_EQ(server_.RequestCount(kBundlePath), row.server_requests);
     Release(loaded);
   }
+}
+
+// --- The provider alone, through a resource manager of its own ---
+
+class EncryptedBundleProviderUnitTest : public EncryptedBundleProviderTest {
+ public:
+  using BundleHandle = assets::AsyncOperationHandle<std::shared_ptr<assets::IAssetBundleResource>>;
+
+  void SetUp() override {
+    EncryptedBundleProviderTest::SetUp();
+    provider_->Initialize(kProviderId, {});
+    rm_.AddProvider(provider_);
+  }
+  void TearDown() override {
+    for (auto& handle : handles_)
+      if (handle.IsValid()) rm_.Release(handle);
+    EncryptedBundleProviderTest::TearDown();
+  }
+  static assets::LocationPtr Location(std::string internal_id, std::string hash = "h1",
+                                      std::int32_t timeout = 0) {
+    return std::make_shared<assets::ResourceLocation>(
+        std::move(internal_id), kProviderId, "main", std::string(assets::asset_types::AssetBundle),
+        std::vector<assets::LocationPtr>{},
+        assets::AssetBundleRequestOptions{"main", std::move(hash), 0, timeout, 0});
+  }
+  BundleHandle Provide(std::string internal_id, std::int32_t timeout = 0) {
+    handles_.push_back(rm_.ProvideResource<assets::IAssetBundleResource>(
+        Location(std::move(internal_id), "h1", timeout)));
+    return handles_.back();
+  }
+  std::string CachePath(std::string_view url, std::string hash = "h1") const {
+    return provider_->TryGetBundleCachePath(*Location(std::string(url), std::move(hash)), url)
+        .value_or("");
+  }
+  static std::string TextOf(const BundleHandle& handle) {
+    auto bundle = handle.Result()->GetAssetBundle();
+    return bundle ? bundle->LoadTextAsset("Config/Main")->text() : "";
+  }
+
+  assets::ResourceManager rm_;
+  std::shared_ptr<Provider> provider_ = std::make_shared<Provider>();
+  std::vector<BundleHandle> handles_;
+};
+
+TEST_F(EncryptedBundleProviderUnitTest, ConfigureCopiesTheKeyAndClearConfigurationWipesIt) {
+  EXPECT_THAT(test::ErrorOf([&] { provider_->Configure(Bytes(31, 1), kEpoch, kVersion); }),
+              ::testing::HasSubstr("Encrypted AssetBundle Provider master key is invalid."));
+  EXPECT_FALSE(provider_->IsConfigured());
+
+  // An epoch of 0 keeps the key but accepts nothing, so every container is refused.
+  EXPECT_EQ(test::ErrorOf([&] { provider_->Configure(MasterKey(), 0, kVersion); }),
+            "InvalidOperationException: Encrypted AssetBundle Provider is not configured for a "
+            "resource version.");
+  EXPECT_TRUE(provider_->IsConfigured());
+  EXPECT_TRUE(provider_->ResourceVersions().empty());
+
+  Bytes key = MasterKey();
+  provider_->Configure(key, kEpoch, "  1.2.0 ");
+  std::fill(key.begin(), key.end(), 0);  // the provider holds its own copy
+  EXPECT_THAT(provider_->ResourceVersions(), ::testing::ElementsAre("1.2.0"));
+  EXPECT_THROW(provider_->AddResourceVersion(" "), host::InvalidOperationException);
+  provider_->AddResourceVersion("1.3.0");
+  provider_->AddResourceVersion("1.3.0");
+  EXPECT_THAT(provider_->ResourceVersions(), ::testing::ElementsAre("1.2.0", "1.3.0"));
+
+  BundleHandle loaded = Provide(server_.Url(kBundlePath));
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return loaded.IsDone(); }));
+  EXPECT_EQ(TextOf(loaded), "main config");
+
+  provider_->ClearConfiguration();
+  EXPECT_FALSE(provider_->IsConfigured());
+  EXPECT_EQ(provider_->KeyEpoch(), 0);
+  log_.Clear();
+  BundleHandle refused = Provide(server_.Url("/other.bundle"));
+  ASSERT_TRUE(refused.IsDone());  // at once, without a line
+  EXPECT_EQ(host::ErrorText(refused.OperationException()),
+            "InvalidOperationException: Encrypted AssetBundle Provider is not configured.");
+  EXPECT_TRUE(Stages().empty());
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, ARequestUsesTheConfigurationWhenItOpensTheStream) {
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(200)});
+  BundleHandle handle = Provide(server_.Url(kBundlePath));
+  // The coordinator moves to another epoch while the download runs.
+  provider_->Configure(MasterKey(), kEpoch + 1, kVersion);
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
+  EXPECT_THAT(host::ErrorText(handle.OperationException()),
+              ::testing::HasSubstr("profile metadata does not match"));
+  EXPECT_THAT(Stages(), ::testing::Contains("Bundle request failed stage=download-callback"));
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, CacheFilesAreAddressedByEverythingThatIdentifiesThem) {
+  EXPECT_EQ(provider_->GetCacheVersionKey(), "b23a6a8439c0dde5515893e7c90c1e32");  // "unknown"
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  EXPECT_EQ(provider_->GetCacheVersionKey(), "9f77034b1eb57d24f21ac7deb65c9cc9");
+  const std::string url = server_.Url(kBundlePath);
+  const std::string path = CachePath(url);
+  EXPECT_THAT(path,
+              ::testing::StartsWith(
+                  (Persistent() / "ResourceSecurity/Bundle/pc/9f77034b1eb57d24f21ac7deb65c9cc9/")
+                      .string()));
+  EXPECT_EQ(std::filesystem::path(path).filename().string().size(), 69u);
+  EXPECT_THAT(path, ::testing::EndsWith(".rsbd"));
+  EXPECT_EQ(Provider::CreateTemporaryCachePath(path), path.substr(0, path.size() - 5) + ".tmp");
+  EXPECT_EQ(CachePath(url), path);           // stable
+  EXPECT_NE(CachePath(url, "h2"), path);     // another bundle hash
+  EXPECT_NE(CachePath(url + "?v=2"), path);  // another URL
+
+  provider_->AddResourceVersion("1.3.0");  // ordinal order, joined with "|"
+  EXPECT_EQ(provider_->GetCacheVersionKey(), "419ca96157d91189c21ee204552fe04b");
+  EXPECT_NE(CachePath(url), path);
+
+  fs::SetPersistentDataPath({});
+  EXPECT_EQ(CachePath(url), "");
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, AndroidPathsStayWithinTheirBudget) {
+  Application::SetPlatform(RuntimePlatform::Android);
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  const std::string url = server_.Url(kBundlePath);
+  // The normal sample is the persistent folder plus 129 bytes, the compact one plus 73.
+  auto folder_of = [](std::size_t length) {
+    std::string folder = "/tmp/";
+    folder += std::string(length - folder.size(), 'p');
+    return folder;
+  };
+  struct Case {
+    std::size_t persistent_length;
+    const char* folder;  // "normal", "compact" or the error
+  };
+  const Case cases[] = {
+      {110, "normal"},   // 239 bytes: within
+      {111, "compact"},  // 240: not within
+      {166, "compact"},
+      {167,
+       "Encrypted AssetBundle cache path exceeds Android limit. normalBytes=296, "
+       "compactBytes=240, budget=240"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.persistent_length);
+    const std::string persistent = folder_of(c.persistent_length);
+    fs::SetPersistentDataPath(persistent);
+    const std::string error = test::ErrorOf([&] { CachePath(url); });
+    if (std::string_view(c.folder) == "normal") {
+      EXPECT_EQ(error, "");
+      EXPECT_THAT(CachePath(url), ::testing::StartsWith(persistent + "/ResourceSecurity/Bundle/"));
+    } else if (std::string_view(c.folder) == "compact") {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(std::filesystem::path(CachePath(url)).parent_path().string(), persistent + "/RSB");
+    } else {
+      EXPECT_EQ(error, std::string("InvalidDataException: ") + c.folder);
+      log_.Clear();
+      BundleHandle handle = Provide(url);
+      ASSERT_TRUE(handle.IsDone());  // at once, with that error and no line
+      EXPECT_EQ(host::ErrorText(handle.OperationException()), error);
+      EXPECT_TRUE(Stages().empty());
+    }
+  }
+  EXPECT_NO_THROW(Provider::EnsureAndroidTemporaryPathWithinBudget(std::string(239, 'a')));
+  EXPECT_EQ(test::ErrorOf(
+                [] { Provider::EnsureAndroidTemporaryPathWithinBudget(std::string(240, 'a')); }),
+            "InvalidDataException: Encrypted AssetBundle temporary path exceeds Android limit. "
+            "bytes=240, budget=240");
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, ACachedFileThatFailsItsOpeningChecksIsDeletedAndFetched) {
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  const std::string url = server_.Url(kBundlePath);
+  const std::string path = CachePath(url);
+  Bytes truncated = Container();
+  truncated.pop_back();
+  fs::CreateDirectories(std::filesystem::path(path).parent_path());
+  fs::WriteAtomic(path, truncated);
+  BundleHandle handle = Provide(url);
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
+  EXPECT_EQ(TextOf(handle), "main config");
+  EXPECT_TRUE(log_.Contains("[ResourceSecurity.Provider] Bundle cache invalidated. file=" +
+                            std::filesystem::path(path).filename().string() +
+                            ", exception=InvalidDataException"));
+  EXPECT_THAT(Stages(), ::testing::Contains("Bundle cache committed validation=full"));
+  EXPECT_EQ(fs::ReadAllBytes(path).size(), truncated.size() + 1);
+  EXPECT_EQ(server_.RequestCount(kBundlePath), 1u);
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, ALocalFileThatDoesNotOpenIsFetchedIntoMemory) {
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  const auto path = temp_ / "local" / "main.bundle";
+  fs::CreateDirectories(path.parent_path());
+  fs::WriteAtomic(path, Container(kEpoch + 1));
+  BundleHandle handle = Provide(path.string());
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
+  EXPECT_EQ(handle.Status(), AsyncOperationStatus::Failed);
+  EXPECT_TRUE(log_.Contains(
+      "[ResourceSecurity.Provider] Local encrypted Bundle stream unavailable. file=main.bundle, "
+      "exception=InvalidDataException"));
+  EXPECT_TRUE(log_.Contains("persistentCache=disabled"));
+  EXPECT_THAT(Stages(),
+              ::testing::ElementsAre(started_, "Local encrypted Bundle stream unavailable",
+                                     "Bundle bytes received",
+                                     "Bundle request failed stage=assetbundle-start"));
+  EXPECT_TRUE(fs::FileExists(path));  // left alone
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, ATimeOutFailsTheDownloadAndLeavesNoTemporaryFile) {
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(3000)});
+  BundleHandle handle = Provide(server_.Url(kBundlePath), 1);
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
+  EXPECT_THAT(host::ErrorText(handle.OperationException()),
+              ::testing::HasSubstr("Encrypted AssetBundle request failed. name=main.bundle"));
+  EXPECT_THAT(Stages(), ::testing::ElementsAre(started_, "Bundle request failed stage=download"));
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, ASynchronousWaitDuringADownloadAnswersFalseThenLoads) {
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(100)});
+  BundleHandle handle = Provide(server_.Url(kBundlePath));
+  EXPECT_FALSE(handle.WaitForCompletion());  // the download is still in flight
+  EXPECT_FALSE(handle.IsDone());
+  // The download ends and starts the load; the next wait finishes the load at once.
+  ASSERT_TRUE(corvane::testing::RunFramesUntil(
+      [&] { return log_.Contains("Bundle cache committed"); }, std::chrono::seconds(10), 0));
+  EXPECT_FALSE(handle.IsDone());
+  EXPECT_TRUE(handle.WaitForCompletion());
+  EXPECT_EQ(TextOf(handle), "main config");
+  corvane::testing::RunFrames(3);  // the replaced asynchronous completion changes nothing
+  EXPECT_EQ(log_.Count("Bundle load completed"), 1u);
+  EXPECT_EQ(server_.RequestCount(kBundlePath), 1u);
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, TheResourceHandsOffOnceAndReleaseUnloadsIt) {
+  provider_->Configure(MasterKey(), kEpoch, kVersion);
+  BundleHandle handle = Provide(server_.Url(kBundlePath));
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
+  auto resource = handle.Result();
+  auto bundle = resource->GetAssetBundle();
+  resource->GetAssetBundle();
+  resource->GetAssetBundle();
+  EXPECT_EQ(
+      log_.Count("[ResourceSecurity.Provider] Bundle dependency handed off. name=main.bundle, "
+                 "bundleNull=false, assetCount=3"),
+      1u);
+  EXPECT_TRUE(
+      log_.Contains("Bundle load completed. name=main.bundle, assetCount=3, "
+                    "assetNames=Config/Main|Data/Blob|Text/Hello"));
+  provider_->Release(*Location("x"), std::any(42));  // not a resource: ignored
+  EXPECT_TRUE(bundle->IsLoaded());
+  rm_.Release(handle);
+  EXPECT_FALSE(bundle->IsLoaded());
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, CommitReplacesOrMovesAndRemovesTheDownloadOnFailure) {
+  const std::string folder = (temp_ / "c").string();
+  const std::string cache = folder + "/k.rsbd";
+  const std::string download = folder + "/k.tmp";
+  fs::CreateDirectories(folder);
+  fs::WriteAtomic(download, std::string_view("one"));
+  Provider::CommitCacheFile(download, cache);  // moved
+  EXPECT_EQ(AsText(fs::ReadAllBytes(cache)), "one");
+  fs::WriteAtomic(download, std::string_view("two"));
+  Provider::CommitCacheFile(download, cache);  // replaced
+  EXPECT_EQ(AsText(fs::ReadAllBytes(cache)), "two");
+  EXPECT_FALSE(fs::FileExists(download));
+
+  fs::WriteAtomic(download, std::string_view("three"));
+  fs::SetFaultHookForTest([](fs::Op op, const fs::Path&) {
+    if (op == fs::Op::Replace) throw host::IOException("disk full");
+  });
+  EXPECT_THROW(Provider::CommitCacheFile(download, cache), host::IOException);
+  fs::SetFaultHookForTest({});
+  EXPECT_FALSE(fs::FileExists(download));
+  EXPECT_EQ(AsText(fs::ReadAllBytes(cache)), "two");
+  EXPECT_EQ(test::ErrorOf([] { Provider::CommitCacheFile("", "x"); }),
+            "InvalidDataException: Encrypted AssetBundle cache paths are invalid.");
+  EXPECT_EQ(test::ErrorOf([] { Provider::CommitCacheFile("a.tmp", "b.rsbd"); }),
+            "InvalidDataException: Encrypted AssetBundle cache directory is empty.");
+}
+
+TEST(ProviderRequestStateTest, EachStageIsClaimedOnce) {
+  Provider::ProviderRequestState state(nullptr, host::assets::ProvideHandle(nullptr), "b",
+                                       std::nullopt, std::nullopt);
+  EXPECT_TRUE(state.TryBeginDownloadProcessing());
+  EXPECT_FALSE(state.TryBeginDownloadProcessing());
+  state.ResetDownloadProcessing();  // the cache retry downloads again
+  EXPECT_TRUE(state.TryBeginDownloadProcessing());
+  EXPECT_TRUE(state.TryBeginBundleFinalization());
+  EXPECT_FALSE(state.TryBeginBundleFinalization());
+  EXPECT_FALSE(state.IsCacheRetryStarted());
+  EXPECT_TRUE(state.TryBeginCacheRetry());
+  EXPECT_FALSE(state.TryBeginCacheRetry());
+  EXPECT_TRUE(state.IsCacheRetryStarted());
+  auto stream = std::make_shared<EncryptedAssetBundleReadStream>(
+      std::make_unique<host::MemoryStream>(Container()), MasterKey(), kEpoch, kVersion);
+  state.SetPendingStream(stream);
+  EXPECT_EQ(state.TakePendingStream(), stream);
+  EXPECT_EQ(state.TakePendingStream(), nullptr);  // exactly one owner
+  state.SetPendingStream(stream);
+  state.DisposePendingStream();
+  EXPECT_FALSE(stream->CanRead());
 }
 
 }  // namespace
