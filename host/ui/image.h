@@ -1,16 +1,16 @@
-// UI graphics that show a picture: an image shows a sprite, a raw image a texture. Each can take
-// its picture's native size in pixels.
+// UI graphics that show a picture: an image shows a sprite (tinted by its colour), a raw image a
+// texture. Each can take its picture's native size in pixels.
 // Threading: main thread.
 #pragma once
 
 #include <memory>
 
-#include "host/engine/component.h"
+#include "host/ui/graphic.h"
 #include "host/ui/picture.h"
 
 namespace corvane::host::ui {
 
-class Image : public engine::ComponentOf<Image> {
+class Image : public engine::ComponentOf<Image, Graphic> {
  public:
   const std::shared_ptr<const Sprite>& sprite() const noexcept { return sprite_; }
   void SetSprite(std::shared_ptr<const Sprite> sprite) { sprite_ = std::move(sprite); }
