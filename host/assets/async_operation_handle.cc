@@ -124,7 +124,7 @@ void Operation::ReleaseWhenDone() {
 
 void Operation::SignalDone() {
   done_.TrySetResult();
-  if (engine_operation_ && !engine_operation_->isDone()) engine_operation_->Complete();
+  if (engine_operation_ && !engine_operation_->IsDone()) engine_operation_->Complete();
 }
 
 void Operation::AddCompleted(HandleCallback callback) {

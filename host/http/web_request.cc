@@ -139,7 +139,7 @@ struct WebRequest::Shared {
     worker.join();
   }
 
-  bool done() const { return operation->isDone(); }
+  bool done() const { return operation->IsDone(); }
 
   float Progress() const {
     std::uint64_t all = total.load(std::memory_order_relaxed);

@@ -29,7 +29,7 @@ class WebRequestTest : public testing::EngineTest {
   // Sends and runs frames until done.
   void Run(WebRequest& request) {
     auto operation = request.SendWebRequest();
-    ASSERT_TRUE(RunFramesUntil([&] { return operation->isDone(); }));
+    ASSERT_TRUE(RunFramesUntil([&] { return operation->IsDone(); }));
     EXPECT_TRUE(request.IsDone());
   }
   HttpServer server;
@@ -113,7 +113,7 @@ TEST_F(WebRequestTest, AbortAndDispose) {
   auto operation = request->SendWebRequest();
   ASSERT_TRUE(server.WaitForRequests("/hang", 1));
   request->Abort();
-  EXPECT_TRUE(operation->isDone());
+  EXPECT_TRUE(operation->IsDone());
   EXPECT_EQ(request->Result(), WebRequestResult::ConnectionError);
   EXPECT_EQ(request->Error(), "Request aborted");
   EXPECT_THROW(request->SendWebRequest(), InvalidOperationException);
@@ -126,7 +126,7 @@ TEST_F(WebRequestTest, AbortAndDispose) {
   auto running = WebRequest::Get(server.Url("/hang"));
   auto pending = running->SendWebRequest();
   running.reset();
-  EXPECT_TRUE(pending->isDone());
+  EXPECT_TRUE(pending->IsDone());
 }
 
 TEST_F(WebRequestTest, GetToFile) {
