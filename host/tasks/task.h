@@ -47,7 +47,10 @@ namespace detail {
 void OwnerLink(TaskOwner& owner, FrameNode& node) noexcept;
 }
 
-// Base of objects whose member-function tasks end when the object is destroyed.
+// Base of objects whose member-function tasks end when the object is destroyed. A task frame
+// torn down runs its scope guards, which may read the object's fields: a deriving class calls
+// CancelOwnedTasks() first in its own destructor (the engine does it for components before it
+// frees them); ~TaskOwner only catches what is left, when the derived fields are already gone.
 class TaskOwner {
  public:
   TaskOwner() = default;
