@@ -42,7 +42,8 @@ struct State {
 };
 
 State& GetState() {
-  static State state;
+  // Never destroyed: any thread may still write while the process exits.
+  static State& state = *new State;
   return state;
 }
 

@@ -76,7 +76,8 @@ void InitCurlOnce() {
 class HostSlots {
  public:
   static HostSlots& Get() {
-    static HostSlots slots;
+    // Never destroyed: a transfer still running while the process exits finds it whole.
+    static HostSlots& slots = *new HostSlots;
     return slots;
   }
 

@@ -63,10 +63,14 @@ void StateBase::Finish(bool log_failure, std::vector<ResumptionPtr> continuation
   for (auto& r : continuations) ResumeOnMainThread(std::move(r));
 }
 
-void StateBase::LogUnobserved() const {
-  std::string line(kUnobservedTaskPrefix);
-  line += ErrorText(error_);
-  log::Error(line);
+void StateBase::LogUnobserved() const noexcept {
+  try {
+    std::string line(kUnobservedTaskPrefix);
+    line += ErrorText(error_);
+    log::Error(line);
+  } catch (...) {
+    log::Error(kUnobservedTaskPrefix);
+  }
 }
 
 void PhaseAwaiter::await_suspend(std::coroutine_handle<> h) {

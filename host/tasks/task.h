@@ -117,7 +117,8 @@ class StateBase {
 
  private:
   void Finish(bool log_failure, std::vector<ResumptionPtr> continuations);
-  void LogUnobserved() const;
+  // Runs inside noexcept completion paths: never throws.
+  void LogUnobserved() const noexcept;
 
   mutable std::mutex mutex_;
   std::atomic<Status> status_{Status::Pending};
