@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "host/assets/test_support.h"
 #include "host/assets/text_asset.h"
 #include "host/tasks/routine.h"
@@ -317,6 +320,21 @@ TEST_F(ResourceManagerTest, OperationsOutliveTheirManager) {
   rm_.Release(bundle);
   EXPECT_THAT(bundles_->released, ::testing::ElementsAre("Remote/version/a.bundle"));
 }
+
+#ifndef NDEBUG
+TEST_F(ResourceManagerTest, OperationsAreCompletedAcquiredAndReleasedOnTheMainThreadOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TextHandle handle = rm_.ProvideResource<TextAsset>(bundle_);
+  auto off_main = [](const std::function<void()>& f) { std::thread(f).join(); };
+  EXPECT_DEATH(off_main([&] { bundles_->requests[0].Complete(std::string("b"), true, nullptr); }),
+               "another thread: completing an asset operation");
+  EXPECT_DEATH(off_main([&] { rm_.Acquire(handle); }),
+               "another thread: acquiring an asset operation");
+  EXPECT_DEATH(off_main([&] { rm_.Release(handle); }),
+               "another thread: releasing an asset operation");
+  rm_.Release(handle);
+}
+#endif
 
 }  // namespace
 }  // namespace corvane::host::assets
