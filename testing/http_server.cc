@@ -172,6 +172,7 @@ void HttpServer::OnRequest(const httplib::Request& request, httplib::Response& r
   record.method = request.method;
   record.path = request.path;
   record.target = request.target;
+  record.remote_port = request.remote_port;
   for (const auto& [key, value] : request.params) record.query.emplace(key, value);
   for (const auto& [key, value] : request.headers) record.headers.emplace_back(key, value);
 
