@@ -21,11 +21,14 @@
 
 namespace {
 // Allocations of at least this many bytes on the thread fail: shows what an allocation failure
-// inside a libcurl callback does.
+// inside a libcurl callback does. Not under ThreadSanitizer: its own operator new must stay, or
+// the prebuilt test server's hand-offs between threads read as races.
 thread_local std::size_t t_fail_allocations_from = SIZE_MAX;
 
 }  // namespace
 
+#if !defined(__SANITIZE_THREAD__)
+#define CORVANE_FAILING_NEW 1
 void* operator new(std::size_t size) {
   if (size >= t_fail_allocations_from) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -33,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace corvane::host::http {
 namespace {
@@ -243,6 +247,9 @@ TEST_F(HttpClientTest, ReceiverStopAndCallbackErrors) {
 // without unwinding through libcurl, is raised by Get, and leaves the thread's handles fit for the
 // next transfer.
 TEST_F(HttpClientTest, AnAllocationFailureInsideLibcurlEndsTheTransferCleanly) {
+#if !defined(CORVANE_FAILING_NEW)
+  GTEST_SKIP() << "needs the failing operator new";
+#endif
   server.Serve("/big", Digits(4 << 20));
   server.Serve("/small", "ok");
   t_fail_allocations_from = 1 << 20;
