@@ -194,6 +194,9 @@ void HttpServer::OnRequest(const httplib::Request& request, httplib::Response& r
     return;
   }
   HttpReply reply = handler ? handler(record) : HttpReply{404, "Not Found", "text/plain", {}};
+  // The client learns the handler is done through the socket, an order ThreadSanitizer cannot
+  // see; passing through the lock shows it to the test's next look at the server.
+  { std::lock_guard lock(mutex_); }
   if (fault.status != 0) reply.status = fault.status;
 
   // Ranges are ours to answer (or to ignore): keep the library from slicing the reply again.
