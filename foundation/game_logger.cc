@@ -63,8 +63,7 @@ std::tm LocalTimeNow() {
 
 }  // namespace
 
-std::shared_ptr<const GameLogger::ExportEvent::Handlers> GameLogger::ExportEvent::Snapshot()
-    const {
+std::shared_ptr<const GameLogger::ExportEvent::Handlers> GameLogger::ExportEvent::Snapshot() const {
   std::lock_guard lock(mutex_);
   return handlers_;
 }
