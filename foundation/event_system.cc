@@ -68,6 +68,7 @@ void EventSystem::Dispatch(const host::code::Type& type, void* evt, std::int32_t
     } catch (const std::exception& error) {
       host::log::Error(error.what());
     } catch (...) {
+      host::log::Exception(std::current_exception());
     }
   }
 }

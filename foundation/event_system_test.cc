@@ -140,15 +140,28 @@ TEST_F(EventSystemTest, RemovalTakesTheFirstOccurrenceAndIgnoresStrangers) {
 }
 
 TEST_F(EventSystemTest, AFailingHandlerIsLoggedAndTheNextOneRuns) {
-  corvane::testing::LogCapture log;
-  Register<Hit>([](Hit&) { throw host::InvalidOperationException("handler broke"); });
-  Named("next");
-  Hit hit;
-  system_.DispatchEvent(hit);
-  EXPECT_THAT(calls_, ElementsAre("next"));
-  ASSERT_EQ(log.Texts(host::log::Level::Error).size(), 1u);
-  EXPECT_THAT(log.Texts(host::log::Level::Error)[0],
-              HasSubstr("InvalidOperationException: handler broke"));
+  struct Case {
+    const char* name;
+    std::function<void(Hit&)> handler;
+    const char* line;
+  } cases[] = {
+      {"an exception", [](Hit&) { throw host::InvalidOperationException("handler broke"); },
+       "InvalidOperationException: handler broke"},
+      {"a foreign throw", [](Hit&) { throw 42; }, "Exception: unknown error"},
+  };
+  for (auto& c : cases) {
+    corvane::testing::LogCapture log;
+    EventSystem system;
+    std::vector<std::string> calls;
+    system.RegisterEvent(EventInfoMethodFactory::CreateEventInfo<Hit>(c.handler));
+    system.RegisterEvent(
+        EventInfoMethodFactory::CreateEventInfo<Hit>([&](Hit&) { calls.push_back("next"); }));
+    Hit hit;
+    system.DispatchEvent(hit);
+    EXPECT_THAT(calls, ElementsAre("next")) << c.name;
+    ASSERT_EQ(log.Texts(host::log::Level::Error).size(), 1u) << c.name;
+    EXPECT_THAT(log.Texts(host::log::Level::Error)[0], HasSubstr(c.line)) << c.name;
+  }
 }
 
 TEST_F(EventSystemTest, HandlersAddedOrRemovedDuringADispatchAreSafe) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <utility>
 
 #include "host/log/log.h"
 
@@ -42,7 +43,8 @@ struct State {
 };
 
 State& GetState() {
-  static State state;
+  // Never destroyed: any thread may still write while the process exits.
+  static State& state = *new State;
   return state;
 }
 
@@ -61,28 +63,36 @@ std::tm LocalTimeNow() {
 
 }  // namespace
 
+std::shared_ptr<const GameLogger::ExportEvent::Handlers> GameLogger::ExportEvent::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return handlers_;
+}
+
+void GameLogger::ExportEvent::Replace(std::shared_ptr<const Handlers> handlers) {
+  std::lock_guard lock(mutex_);
+  handlers_ = std::move(handlers);
+}
+
 host::EventToken GameLogger::ExportEvent::Attach(GameLoggerExportHandle handler) {
   const host::EventToken token = ++last_token_;
-  auto current = handlers_.load();
-  for (;;) {
-    auto next = std::make_shared<Handlers>(*current);
-    next->emplace_back(token, handler);
-    if (handlers_.compare_exchange_weak(current, std::move(next))) return token;
-  }
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<Handlers>(*handlers_);
+  next->emplace_back(token, std::move(handler));
+  handlers_ = std::move(next);
+  return token;
 }
 
 bool GameLogger::ExportEvent::Detach(host::EventToken token) {
-  auto current = handlers_.load();
-  for (;;) {
-    auto next = std::make_shared<Handlers>(*current);
-    if (std::erase_if(*next, [&](const auto& entry) { return entry.first == token; }) == 0) {
-      return false;
-    }
-    if (handlers_.compare_exchange_weak(current, std::move(next))) return true;
-  }
+  std::shared_ptr<const Handlers> old;  // released outside the lock: it may hold the last copy
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<Handlers>(*handlers_);
+  if (std::erase_if(*next, [&](const auto& entry) { return entry.first == token; }) == 0)
+    return false;
+  old = std::exchange(handlers_, std::move(next));
+  return true;
 }
 
-std::size_t GameLogger::ExportEvent::Count() const { return handlers_.load()->size(); }
+std::size_t GameLogger::ExportEvent::Count() const { return Snapshot()->size(); }
 
 bool GameLogger::IsOpen() noexcept { return GetState().is_open.load(); }
 void GameLogger::SetIsOpen(bool value) noexcept { GetState().is_open.store(value); }
@@ -116,7 +126,7 @@ void GameLogger::WriteText(LogLevel level, std::string_view text) {
                                        time.tm_sec, style.name, text);
   if (state.is_allow_report_log.load()) {
     // A snapshot: handlers may subscribe or leave meanwhile.
-    const auto handlers = state.export_event.handlers_.load();
+    const auto handlers = state.export_event.Snapshot();
     for (const auto& [token, handler] : *handlers) handler(line, style.export_color);
   }
   if (state.is_open.load()) {
@@ -129,7 +139,7 @@ void GameLogger::ResetForTest() {
   State& state = GetState();
   state.is_open.store(false);
   state.is_allow_report_log.store(false);
-  state.export_event.handlers_.store(std::make_shared<const ExportEvent::Handlers>());
+  state.export_event.Replace(std::make_shared<const ExportEvent::Handlers>());
   SetLocalTimeForTest(std::nullopt);
 }
 

@@ -3,8 +3,8 @@
 // subscribes (with the level's colour), once IsAllowReportLog is set; and the engine console,
 // wrapped in "<color=#RRGGBB>" mark-up at the level's severity, once IsOpen is set. When neither
 // would write, the content is not even turned into text.
-// Threading: any thread. Handlers are subscribed by swapping the list atomically; a write takes
-// no lock and calls the handlers on the writing thread.
+// Threading: any thread. Subscribing swaps in a new list; a write takes a snapshot of the list
+// and calls its handlers on the writing thread, outside any lock.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,11 @@ class GameLogger {
    private:
     friend class GameLogger;
     using Handlers = std::vector<std::pair<host::EventToken, GameLoggerExportHandle>>;
-    std::atomic<std::shared_ptr<const Handlers>> handlers_{std::make_shared<const Handlers>()};
+    std::shared_ptr<const Handlers> Snapshot() const;
+    void Replace(std::shared_ptr<const Handlers> handlers);
+    // The lock guards only the pointer: handlers are called on a snapshot, outside it.
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Handlers> handlers_ = std::make_shared<const Handlers>();
     std::atomic<host::EventToken> last_token_{0};
   };
 

@@ -51,7 +51,8 @@ struct State {
 };
 
 State& GetState() {
-  static State state;
+  // Never destroyed: scans on other threads may still run while the process exits.
+  static State& state = *new State;
   return state;
 }
 

@@ -1,7 +1,7 @@
 // host::Event: an event that handlers attach to and detach from by token. Invocation walks a
 // snapshot, so a handler may attach or detach handlers (itself included) while it runs; a
 // handler detached during an invocation is not called later in that invocation.
-// Not thread-safe: an event belongs to one thread (the main thread for engine objects).
+// Threading: main thread (checked in debug builds).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "host/main_thread.h"
 
 namespace corvane::host {
 
@@ -20,6 +22,7 @@ class Event {
   using Handler = std::function<void(Args...)>;
 
   EventToken Attach(Handler handler) {
+    CheckMainThread("Event::Attach");
     const EventToken token = ++last_token_;
     entries_.push_back(std::make_shared<Entry>(Entry{token, std::move(handler), true}));
     return token;
@@ -27,6 +30,7 @@ class Event {
 
   // Returns false when the token was not attached.
   bool Detach(EventToken token) {
+    CheckMainThread("Event::Detach");
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if ((*it)->token == token) {
         (*it)->live = false;
@@ -47,6 +51,7 @@ class Event {
 
   // Calls each handler attached when the call began, in attach order.
   void Invoke(Args... args) const {
+    CheckMainThread("Event::Invoke");
     if (entries_.empty()) return;
     auto snapshot = entries_;
     for (auto& e : snapshot)

@@ -24,6 +24,8 @@ using host::assets::IAssetBundleResource;
 
 namespace {
 
+constexpr std::uint64_t kMaxMemoryBundleBytes = std::uint64_t{1} << 30;
+
 const bool kRegistered =
     host::assets::ResourceProviderFactory::Register<EncryptedAssetBundleProvider>();
 
@@ -232,6 +234,8 @@ void EncryptedAssetBundleProvider::Provide(host::assets::ProvideHandle handle) {
     std::unique_ptr<http::WebRequest> request =
         temporary_path ? CreateCachedDownloadRequest(*temporary_path, url)
                        : http::WebRequest::Get(url);
+    // A bundle downloaded into memory is held whole: a server cannot make it unbounded.
+    if (!temporary_path) request->SetMaxBodyBytes(kMaxMemoryBundleBytes);
     SendDownload(state, std::move(request), temporary_path, url);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -453,7 +457,7 @@ bool EncryptedAssetBundleProvider::WaitForCompletion(const RequestStatePtr& stat
   if (state->IsCompleted()) return true;
   try {
     if (const host::tasks::AsyncOperationPtr operation = state->Operation()) {
-      if (!operation->isDone()) return false;
+      if (!operation->IsDone()) return false;
       CompleteDownload(state, state->Request(), url, true);
     } else if (const std::shared_ptr<AssetBundleCreateRequest> load = state->LoadRequest()) {
       // Reading the bundle finishes the load now.

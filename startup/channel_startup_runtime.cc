@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/code/registration.h"
@@ -19,7 +22,11 @@ using host::code::TypeFlags;
 
 struct State {
   std::mutex sync_root;
-  std::unique_ptr<ChannelStartupRegistry> owned;  // guarded by sync_root
+  std::condition_variable built;
+  // Guarded by sync_root.
+  std::unique_ptr<ChannelStartupRegistry> owned;
+  bool building = false;
+  std::thread::id builder;
   std::atomic<ChannelStartupRegistry*> registry{nullptr};
 };
 
@@ -100,14 +107,37 @@ ChannelStartupRegistry& ChannelStartupRuntime::GetRegistry() {
   if (ChannelStartupRegistry* registry = s.registry.load(std::memory_order_acquire)) {
     return *registry;
   }
-  std::lock_guard lock(s.sync_root);
-  if (ChannelStartupRegistry* registry = s.registry.load(std::memory_order_relaxed)) {
-    return *registry;
+  std::unique_lock lock(s.sync_root);
+  for (;;) {
+    if (ChannelStartupRegistry* registry = s.registry.load(std::memory_order_relaxed))
+      return *registry;
+    if (!s.building) break;
+    if (s.builder == std::this_thread::get_id())
+      throw host::InvalidOperationException(
+          "The channel startup registry is being built; a plug-in cannot use it while it "
+          "registers.");
+    s.built.wait(lock);
   }
-  auto registry = std::make_unique<ChannelStartupRegistry>();
-  FillRegistry(*registry);
+  // Plug-ins are foreign code: they run with the lock released, so one that calls back in gets
+  // an error instead of hanging the process.
+  s.building = true;
+  s.builder = std::this_thread::get_id();
+  lock.unlock();
+  std::unique_ptr<ChannelStartupRegistry> registry;
+  try {
+    registry = std::make_unique<ChannelStartupRegistry>();
+    FillRegistry(*registry);
+  } catch (...) {
+    lock.lock();
+    s.building = false;
+    s.built.notify_all();
+    throw;
+  }
+  lock.lock();
+  s.building = false;
   s.owned = std::move(registry);
   s.registry.store(s.owned.get(), std::memory_order_release);
+  s.built.notify_all();
   return *s.owned;
 }
 

@@ -4,8 +4,10 @@
 // registration types, which add initializers to the registry; every Initialize runs the
 // initializers in priority order. Nothing in the shell calls it; the game does when it is ready.
 //
-// Threading: Initialize may be called from any thread. The registry is built once per process
-// under a lock; initializers run on the calling thread, outside it.
+// Threading: Initialize may be called from any thread. The registry is built once per process;
+// plug-ins run outside any lock while other first callers wait for the build, and a plug-in that
+// asks for the registry while it is being built gets InvalidOperationException (its register
+// failure is logged). Initializers run on the calling thread.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <string>
@@ -87,6 +88,15 @@ class AlphaLastPlugin final : public IChannelStartupPluginRegister {
   }
 };
 
+// Calls back into the runtime while it registers, when a test asks it to.
+std::atomic<bool> reenter{false};
+class AlphaReenteringPlugin final : public IChannelStartupPluginRegister {
+ public:
+  void Register(ChannelStartupRegistry&) override {
+    if (reenter) ChannelStartupRuntime::Initialize(ChannelStartupContext("{}", "inner"));
+  }
+};
+
 class BetaPlugin final : public IChannelStartupPluginRegister {
  public:
   void Register(ChannelStartupRegistry& registry) override {
@@ -125,6 +135,8 @@ void RegisterPluginAssemblies() {
           .Type<AlphaThrowingPlugin>("Alpha.ThrowingPlugin")
           .Interface<IChannelStartupPluginRegister>()
           .Type<AlphaLastPlugin>("Alpha.LastPlugin")
+          .Interface<IChannelStartupPluginRegister>()
+          .Type<AlphaReenteringPlugin>("Alpha.ReenteringPlugin")
           .Interface<IChannelStartupPluginRegister>();
     });
     testdata::LoadPluginImage();
@@ -155,7 +167,10 @@ class ChannelStartupRuntimeTest : public ::testing::Test {
     ChannelStartupRuntime::ResetForTest();
     alpha_registrations = 0;
   }
-  void TearDown() override { ChannelStartupRuntime::ResetForTest(); }
+  void TearDown() override {
+    reenter = false;
+    ChannelStartupRuntime::ResetForTest();
+  }
 
   std::vector<std::string> InitializerLines() const {
     std::vector<std::string> lines;
@@ -242,6 +257,22 @@ TEST_F(ChannelStartupRuntimeTest, ConcurrentFirstCallsScanOnce) {
   }
   EXPECT_EQ(alpha_registrations, 1);
   EXPECT_EQ(InitializerLines().size(), 5u * kThreads);
+}
+
+TEST_F(ChannelStartupRuntimeTest, APluginCallingBackWhileItRegistersFailsInsteadOfHanging) {
+  reenter = true;
+  auto call = std::async(std::launch::async, [] {
+    ChannelStartupRuntime::Initialize(ChannelStartupContext("{}", ""));
+  });
+  if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the re-entering plug-in hung the registry";
+    std::quick_exit(1);  // the hung thread cannot be ended
+  }
+  call.get();
+  EXPECT_EQ(log_.Count("ChannelStartup plugin register failed: Alpha.ReenteringPlugin, "
+                       "InvalidOperationException: The channel startup registry is being built"),
+            1u);
+  EXPECT_EQ(InitializerLines().size(), 5u) << "the other plug-ins registered all the same";
 }
 
 TEST(ChannelStartupRegistryTest, KeepsRegistrationOrderAndIgnoresNull) {

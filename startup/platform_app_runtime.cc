@@ -49,7 +49,7 @@ tasks::Routine RestartRoutine([[maybe_unused]] RestartScope scope) {
                                           PlatformAppRuntime::EventSource);
   co_yield tasks::WaitForEndOfFrame{};
   const tasks::AsyncOperationPtr load = engine::SceneManager::LoadSceneAsync(0);
-  while (!load->isDone()) co_yield nullptr;
+  while (!load->IsDone()) co_yield nullptr;
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ void HttpServer::OnRequest(const httplib::Request& request, httplib::Response& r
   record.method = request.method;
   record.path = request.path;
   record.target = request.target;
+  record.remote_port = request.remote_port;
   for (const auto& [key, value] : request.params) record.query.emplace(key, value);
   for (const auto& [key, value] : request.headers) record.headers.emplace_back(key, value);
 
@@ -193,6 +194,9 @@ void HttpServer::OnRequest(const httplib::Request& request, httplib::Response& r
     return;
   }
   HttpReply reply = handler ? handler(record) : HttpReply{404, "Not Found", "text/plain", {}};
+  // The client learns the handler is done through the socket, an order ThreadSanitizer cannot
+  // see; passing through the lock shows it to the test's next look at the server.
+  { std::lock_guard lock(mutex_); }
   if (fault.status != 0) reply.status = fault.status;
 
   // Ranges are ours to answer (or to ignore): keep the library from slicing the reply again.

@@ -33,6 +33,7 @@ struct HttpRequestRecord {
   std::string target;  // as sent: path and query
   std::multimap<std::string, std::string> query;
   std::vector<std::pair<std::string, std::string>> headers;
+  int remote_port = 0;  // the client's: the same for requests over one connection
   // The first header of that name (any case), empty when absent.
   std::string Header(std::string_view name) const;
 };

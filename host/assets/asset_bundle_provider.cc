@@ -13,6 +13,9 @@ namespace {
 
 const bool kRegistered = ResourceProviderFactory::Register<AssetBundleProvider>();
 
+// A bundle downloaded into memory is held whole; beyond this it is refused, not allocated.
+constexpr std::uint64_t kMaxBundleBytes = 1u << 30;
+
 // One bundle request: the download (when remote), then the load from the stream.
 struct BundleRequest {
   ProvideHandle handle;
@@ -84,6 +87,7 @@ void AssetBundleProvider::Provide(ProvideHandle handle) {
   });
   if (http::IsRemoteUrl(request->url)) {
     request->download = http::WebRequest::Get(request->url);
+    request->download->SetMaxBodyBytes(kMaxBundleBytes);
     const auto& options = handle.Location()->Data();
     if (options && options->Timeout > 0) request->download->SetTimeout(options->Timeout);
     request->download_operation = request->download->SendWebRequest();

@@ -151,21 +151,21 @@ TEST_F(AssetBundleTest, LoadsAsynchronouslyInTheNextFrameOrWhenAsked) {
     ++completions;
     EXPECT_NE(r.assetBundle(), nullptr);
   });
-  EXPECT_FALSE(request->isDone());
+  EXPECT_FALSE(request->IsDone());
   corvane::testing::RunFrames(1);
-  EXPECT_TRUE(request->isDone());
+  EXPECT_TRUE(request->IsDone());
   EXPECT_EQ(completions, 1);
 
   // Reading the bundle before the frame finishes the load at once.
   auto now = AssetBundle::LoadFromStreamAsync(std::make_shared<MemoryStream>(SampleBundle()));
   EXPECT_NE(now->assetBundle(), nullptr);
-  EXPECT_TRUE(now->isDone());
+  EXPECT_TRUE(now->IsDone());
   corvane::testing::RunFrames(1);
 
   auto broken = AssetBundle::LoadFromStreamAsync(
       std::make_shared<MemoryStream>(std::vector<std::uint8_t>{'n', 'o'}));
   corvane::testing::RunFrames(1);
-  EXPECT_TRUE(broken->isDone());
+  EXPECT_TRUE(broken->IsDone());
   EXPECT_EQ(broken->assetBundle(), nullptr);
 }
 

@@ -14,6 +14,9 @@ namespace corvane::host::assets {
 
 namespace {
 
+// A catalog is a text index: far larger than this is no catalog, and must not fill memory.
+constexpr std::uint64_t kMaxCatalogBytes = 64u << 20;
+
 template <class Provider>
 std::shared_ptr<Provider> CreateFrom(const ObjectInitializationData& data, const char* what) {
   auto made = data.CreateInstance<Provider>();
@@ -87,6 +90,7 @@ AsyncOperationHandle<std::shared_ptr<IResourceLocator>> AssetsImpl::InitializeAs
 tasks::Task<void> AssetsImpl::RunInitialization(std::shared_ptr<detail::Operation> operation) {
   const std::string url = RuntimePath() + "/" + std::string(kCatalogFileName);
   auto request = http::WebRequest::Get(url);
+  request->SetMaxBodyBytes(kMaxCatalogBytes);
   const std::uint64_t generation = generation_;
   co_await *request->SendWebRequest();
   // A reset since then owns the state now.

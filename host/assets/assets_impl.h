@@ -40,7 +40,6 @@ class AssetsImpl {
   void ClearResourceLocators();
   // A snapshot, in registration order.
   std::vector<std::shared_ptr<IResourceLocator>> ResourceLocators() const;
-  std::vector<ResourceLocatorInfo> ResourceLocatorInfos() const { return locators_; }
   // The locations of `key` for `type` from the first locator that knows it.
   bool GetResourceLocations(std::string_view key, std::string_view type,
                             std::vector<LocationPtr>& locations) const;

@@ -7,6 +7,7 @@
 #include "host/assets/resource_manager.h"
 #include "host/code/type_name.h"
 #include "host/log/log.h"
+#include "host/main_thread.h"
 
 namespace corvane::host::assets {
 
@@ -58,6 +59,7 @@ void ThrowHandleCast(const std::type_index& held, const std::type_index& wanted)
 }
 
 std::shared_ptr<Operation> Operation::Create(std::string debug_name, std::type_index result_type) {
+  CheckMainThread("creating an asset operation");
   auto op = std::make_shared<Operation>(Key(), std::move(debug_name), result_type);
   Held().insert(op);
   return op;
@@ -84,6 +86,7 @@ float Operation::PercentComplete() const {
 }
 
 bool Operation::Complete(std::any result, bool success, std::exception_ptr error, bool report) {
+  CheckMainThread("completing an asset operation");
   if (IsDone() || destroyed_) return false;
   if (success && !Accepts(result)) {
     error = std::make_exception_ptr(InvalidCastException(
@@ -124,7 +127,7 @@ void Operation::ReleaseWhenDone() {
 
 void Operation::SignalDone() {
   done_.TrySetResult();
-  if (engine_operation_ && !engine_operation_->isDone()) engine_operation_->Complete();
+  if (engine_operation_ && !engine_operation_->IsDone()) engine_operation_->Complete();
 }
 
 void Operation::AddCompleted(HandleCallback callback) {
@@ -162,11 +165,13 @@ bool Operation::WaitForCompletion() {
 }
 
 void Operation::Acquire() {
+  CheckMainThread("acquiring an asset operation");
   if (destroying_) ThrowInvalidHandle();
   ++reference_count_;
 }
 
 void Operation::Release() {
+  CheckMainThread("releasing an asset operation");
   if (destroying_) ThrowInvalidHandle();
   if (--reference_count_ > 0) return;
   auto self = shared_from_this();

@@ -166,9 +166,7 @@ class AsyncOperationHandle<void> {
   tasks::Task<void> Task() const { return Op().DoneTask(); }
   // Yieldable in routines: done with the operation.
   operator tasks::AsyncOperationPtr() const { return Op().EngineOperation(); }  // NOLINT
-  auto operator co_await() const {
-    return tasks::detail::StateAwaiter<void>(Task().StateForInternalUse(), false);
-  }
+  tasks::TaskAwaiter<void> operator co_await() const { return Task().operator co_await(); }
 
   friend bool operator==(const AsyncOperationHandle& a, const AsyncOperationHandle& b) noexcept {
     return a.op_ == b.op_ && a.version_ == b.version_;
@@ -205,7 +203,7 @@ class AsyncOperationHandle : public AsyncOperationHandle<void> {
   auto operator co_await() const {
     struct Awaiter {
       AsyncOperationHandle handle;
-      tasks::detail::StateAwaiter<void> inner;
+      tasks::TaskAwaiter<void> inner;
       bool await_ready() { return inner.await_ready(); }
       bool await_suspend(std::coroutine_handle<> h) { return inner.await_suspend(h); }
       T await_resume() {
@@ -213,7 +211,7 @@ class AsyncOperationHandle : public AsyncOperationHandle<void> {
         return handle.IsValid() ? handle.Result() : T{};
       }
     };
-    return Awaiter{*this, {Task().StateForInternalUse(), false}};
+    return Awaiter{*this, Task().operator co_await()};
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "host/assets/async_operation_handle.h"
 #include "host/assets/resource_location.h"
+#include "host/assets/resource_manager.h"
 #include "host/assets/resource_provider.h"
 
 namespace corvane::host::assets::detail {
@@ -19,7 +20,8 @@ struct ProvideRequest {
   std::uint32_t version = 0;
   LocationPtr location;
   std::string type;
-  ResourceManager* resource_manager = nullptr;
+  // Cleared when the manager is destroyed.
+  std::shared_ptr<ResourceManager::Life> resource_manager;
   // Weak: providers keep their pending requests, and the resource manager owns the providers.
   std::weak_ptr<IResourceProvider> provider;
   std::vector<AsyncOperationHandle<>> dependencies;

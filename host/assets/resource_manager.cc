@@ -64,7 +64,19 @@ void WhenAllDone(const std::vector<AsyncOperationHandle<>>& operations,
   }
 }
 
+// Gives back a reference the operation holds; needs no manager.
+void ReleaseHeld(const AsyncOperationHandle<>& handle) {
+  if (handle.IsValid()) handle.InternalOp()->Release();
+}
+
+std::exception_ptr ManagerGone() {
+  return std::make_exception_ptr(
+      ObjectDisposedException("The resource manager of the operation has been destroyed."));
+}
+
 }  // namespace
+
+ResourceManager::~ResourceManager() { life_->manager = nullptr; }
 
 // --- Providers ---
 
@@ -162,8 +174,11 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
   auto op = detail::Operation::Create(DebugName(location), result_type);
   running_[key] = op;
   std::weak_ptr<detail::Operation> weak = op;
+  std::shared_ptr<Life> life = life_;
   if (!provider) {
-    op->SetOnDestroy([this, weak, key] { ForgetRunning(key, weak); });
+    op->SetOnDestroy([life, weak, key] {
+      if (life->manager) life->manager->ForgetRunning(key, weak);
+    });
     op->Complete({}, false,
                  std::make_exception_ptr(InvalidOperationException(
                      "No provider is registered for the location. providerId=" +
@@ -176,22 +191,25 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
     dependencies.push_back(ProvideResource(dependency));
     op->AddDependency(dependencies.back());
   }
-  op->SetOnDestroy([this, weak, key, location, provider, dependencies] {
-    ForgetRunning(key, weak);
+  op->SetOnDestroy([life, weak, key, location, provider, dependencies] {
+    if (life->manager) life->manager->ForgetRunning(key, weak);
     if (auto self = weak.lock(); self && provider &&
                                  self->status() == AsyncOperationStatus::Succeeded &&
                                  self->result().has_value()) {
       provider->Release(*location, self->result());
     }
-    for (const auto& dependency : dependencies)
-      if (dependency.IsValid()) Release(dependency);
+    for (const auto& dependency : dependencies) ReleaseHeld(dependency);
   });
 
   // The closures hold the operation weakly and read its dependencies from it, so a pending
   // dependency never keeps itself alive through its own callback.
-  WhenAllDone(dependencies, [this, weak, location, requested, provider] {
+  WhenAllDone(dependencies, [life, weak, location, requested, provider] {
     auto self = weak.lock();
     if (!self || self->destroyed() || self->IsDone()) return;
+    if (!life->manager) {
+      self->Complete({}, false, ManagerGone());
+      return;
+    }
     const std::vector<AsyncOperationHandle<>> dependencies = self->dependencies();
     bool failed = false;
     std::exception_ptr failure = FirstFailure(dependencies, failed);
@@ -200,7 +218,7 @@ std::shared_ptr<detail::Operation> ResourceManager::Provide(const LocationPtr& l
       self->Complete({}, false, failure, false);
       return;
     }
-    StartProvide(self, location, requested, provider, dependencies);
+    life->manager->StartProvide(self, location, requested, provider, dependencies);
   });
   return op;
 }
@@ -220,7 +238,7 @@ void ResourceManager::StartProvide(const std::shared_ptr<detail::Operation>& op,
   request->version = op->version();
   request->location = location;
   request->type = std::move(type);
-  request->resource_manager = this;
+  request->resource_manager = life_;
   request->provider = provider;
   request->dependencies = std::move(dependencies);
   ProvideHandle handle(request);
@@ -235,9 +253,8 @@ AsyncOperationHandle<std::vector<std::any>> ResourceManager::CreateGroupOperatio
     std::vector<AsyncOperationHandle<>> operations) {
   auto op = detail::Operation::Create("GroupOperation", typeid(std::vector<std::any>));
   for (const auto& member : operations) op->AddDependency(member);
-  op->SetOnDestroy([this, operations] {
-    for (const auto& member : operations)
-      if (member.IsValid()) Release(member);
+  op->SetOnDestroy([operations] {
+    for (const auto& member : operations) ReleaseHeld(member);
   });
   std::weak_ptr<detail::Operation> weak = op;
   WhenAllDone(operations, [weak] {
@@ -271,36 +288,35 @@ std::shared_ptr<detail::Operation> ResourceManager::Chain(
   Acquire(dependency);
   links->dependency = dependency;
   op->AddDependency(dependency);
-  op->SetOnDestroy([this, links] {
-    if (auto held = std::exchange(links->dependency, {}); held.IsValid()) Release(held);
-    if (links->inner.IsValid()) Release(links->inner);
+  op->SetOnDestroy([links] {
+    ReleaseHeld(std::exchange(links->dependency, {}));
+    ReleaseHeld(links->inner);
   });
   std::weak_ptr<detail::Operation> weak = op;
-  dependency.Completed(
-      [this, weak, links, next = std::move(next)](const AsyncOperationHandle<>& d) {
-        auto self = weak.lock();
-        if (!self || self->destroyed() || self->IsDone()) return;
-        try {
-          links->inner = next(d);
-        } catch (...) {
-          self->Complete({}, false, std::current_exception());
-        }
-        if (auto held = std::exchange(links->dependency, {}); held.IsValid()) Release(held);
-        if (self->IsDone() || self->destroyed()) return;
-        if (!links->inner.IsValid()) {
-          self->Complete({}, false,
-                         std::make_exception_ptr(InvalidOperationException(
-                             "The chained operation returned an invalid handle.")));
-          return;
-        }
-        self->AddDependency(links->inner);
-        links->inner.Completed([weak](const AsyncOperationHandle<>& done) {
-          auto chain = weak.lock();
-          if (!chain || chain->destroyed() || chain->IsDone()) return;
-          chain->Complete(done.Result(), done.Status() == AsyncOperationStatus::Succeeded,
-                          done.OperationException(), false);
-        });
-      });
+  dependency.Completed([weak, links, next = std::move(next)](const AsyncOperationHandle<>& d) {
+    auto self = weak.lock();
+    if (!self || self->destroyed() || self->IsDone()) return;
+    try {
+      links->inner = next(d);
+    } catch (...) {
+      self->Complete({}, false, std::current_exception());
+    }
+    ReleaseHeld(std::exchange(links->dependency, {}));
+    if (self->IsDone() || self->destroyed()) return;
+    if (!links->inner.IsValid()) {
+      self->Complete({}, false,
+                     std::make_exception_ptr(InvalidOperationException(
+                         "The chained operation returned an invalid handle.")));
+      return;
+    }
+    self->AddDependency(links->inner);
+    links->inner.Completed([weak](const AsyncOperationHandle<>& done) {
+      auto chain = weak.lock();
+      if (!chain || chain->destroyed() || chain->IsDone()) return;
+      chain->Complete(done.Result(), done.Status() == AsyncOperationStatus::Succeeded,
+                      done.OperationException(), false);
+    });
+  });
   return op;
 }
 
@@ -312,16 +328,28 @@ AsyncOperationHandle<engine::Ref<engine::GameObject>> ResourceManager::ProvideIn
   auto op = detail::Operation::Create(DebugName(location), typeid(engine::Ref<engine::GameObject>));
   op->AddDependency(prefab);
   std::weak_ptr<detail::Operation> weak = op;
-  op->SetOnDestroy([this, weak, provider, prefab] {
+  std::shared_ptr<Life> life = life_;
+  op->SetOnDestroy([life, weak, provider, prefab] {
     if (auto self = weak.lock()) {
-      if (const auto* instance = std::any_cast<engine::Ref<engine::GameObject>>(&self->result()))
-        if (instance->IsAlive()) provider->ReleaseInstance(*this, instance->get());
+      if (const auto* instance = std::any_cast<engine::Ref<engine::GameObject>>(&self->result());
+          instance && instance->IsAlive()) {
+        // Without its manager the provider cannot be asked; the instance still goes.
+        if (life->manager) {
+          provider->ReleaseInstance(*life->manager, instance->get());
+        } else {
+          engine::Object::Destroy(instance->get());
+        }
+      }
     }
-    if (prefab.IsValid()) Release(prefab);
+    ReleaseHeld(prefab);
   });
-  prefab.Completed([this, weak, provider, parameters](const AsyncOperationHandle<>& done) {
+  prefab.Completed([life, weak, provider, parameters](const AsyncOperationHandle<>& done) {
     auto self = weak.lock();
     if (!self || self->destroyed() || self->IsDone()) return;
+    if (!life->manager) {
+      self->Complete({}, false, ManagerGone());
+      return;
+    }
     if (done.Status() != AsyncOperationStatus::Succeeded) {
       self->Complete({}, false, done.OperationException(), false);
       return;
@@ -331,7 +359,7 @@ AsyncOperationHandle<engine::Ref<engine::GameObject>> ResourceManager::ProvideIn
       if (!loaded || !loaded->IsAlive())
         throw InvalidOperationException("The template to instantiate is missing. key=" +
                                         self->debug_name());
-      engine::GameObject* instance = provider->ProvideInstance(*this, *loaded, parameters);
+      engine::GameObject* instance = provider->ProvideInstance(*life->manager, *loaded, parameters);
       self->Complete(engine::Ref<engine::GameObject>(instance), instance != nullptr, nullptr);
     } catch (...) {
       self->Complete({}, false, std::current_exception());

@@ -3,6 +3,9 @@
 // first, then asks the location's provider; loads of the same location and type share one
 // operation (one more reference each). Releasing the last reference releases the result through
 // its provider and the dependencies in turn.
+// A manager may go before the operations it made: they then release what they hold without it,
+// loads still waiting fail with ObjectDisposedException, and providers asking a request for its
+// manager get that error too.
 // Threading: main thread.
 #pragma once
 
@@ -64,6 +67,13 @@ class ResourceManager {
   ResourceManager() = default;
   ResourceManager(const ResourceManager&) = delete;
   ResourceManager& operator=(const ResourceManager&) = delete;
+  ~ResourceManager();
+
+  // What operations and provide requests hold instead of the manager: `manager` is cleared when
+  // the manager is destroyed.
+  struct Life {
+    ResourceManager* manager;
+  };
 
   // --- Providers ---
   std::size_t ProviderCount() const noexcept { return providers_.size(); }
@@ -166,6 +176,7 @@ class ResourceManager {
   std::vector<std::shared_ptr<IResourceProvider>> providers_;
   InternalIdTransformFunc transform_;
   std::map<std::string, std::weak_ptr<detail::Operation>, std::less<>> running_;
+  std::shared_ptr<Life> life_ = std::make_shared<Life>(Life{this});
 };
 
 }  // namespace corvane::host::assets

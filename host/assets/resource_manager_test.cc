@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "host/assets/test_support.h"
 #include "host/assets/text_asset.h"
 #include "host/tasks/routine.h"
@@ -13,6 +16,7 @@ namespace corvane::host::assets {
 namespace {
 
 using test::ErrorOf;
+using test::ErrorTypeOf;
 using test::ManualProvider;
 using TextHandle = AsyncOperationHandle<std::shared_ptr<TextAsset>>;
 
@@ -290,6 +294,47 @@ TEST_F(ResourceManagerTest, GroupsAndChainsHoldWhatTheyWaitFor) {
   EXPECT_EQ(chain.Result(), 5);
   EXPECT_EQ(dependency.ReferenceCount(), 1);
 }
+
+// Operations and provide requests outlive a manager destroyed before them: what they do later
+// reaches nothing of it, and a provider asking for it learns it is gone.
+TEST_F(ResourceManagerTest, OperationsOutliveTheirManager) {
+  AsyncOperationHandle<> bundle;
+  AsyncOperationHandle<> text;
+  auto rm = std::make_unique<ResourceManager>();
+  rm->AddProvider(bundles_);
+  rm->AddProvider(assets_);
+  bundle = rm->ProvideResource(bundle_);
+  text = rm->ProvideResource(text_);  // waits for the same bundle operation
+  rm.reset();
+  ASSERT_EQ(bundles_->requests.size(), 1u);
+  EXPECT_EQ(ErrorTypeOf([&] { bundles_->requests[0].GetResourceManager(); }),
+            "ObjectDisposedException");
+  ResourceManager::SetExceptionHandler({});
+  bundles_->requests[0].Complete(std::string("bundle"), true, nullptr);
+  EXPECT_TRUE(assets_->requests.empty()) << "no provider is asked for a dead manager";
+  ASSERT_TRUE(text.IsDone());
+  EXPECT_EQ(text.Status(), AsyncOperationStatus::Failed);
+  EXPECT_EQ(ErrorTypeOf([&] { std::rethrow_exception(text.OperationException()); }),
+            "ObjectDisposedException");
+  rm_.Release(text);
+  rm_.Release(bundle);
+  EXPECT_THAT(bundles_->released, ::testing::ElementsAre("Remote/version/a.bundle"));
+}
+
+#ifndef NDEBUG
+TEST_F(ResourceManagerTest, OperationsAreCompletedAcquiredAndReleasedOnTheMainThreadOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TextHandle handle = rm_.ProvideResource<TextAsset>(bundle_);
+  auto off_main = [](const std::function<void()>& f) { std::thread(f).join(); };
+  EXPECT_DEATH(off_main([&] { bundles_->requests[0].Complete(std::string("b"), true, nullptr); }),
+               "another thread: completing an asset operation");
+  EXPECT_DEATH(off_main([&] { rm_.Acquire(handle); }),
+               "another thread: acquiring an asset operation");
+  EXPECT_DEATH(off_main([&] { rm_.Release(handle); }),
+               "another thread: releasing an asset operation");
+  rm_.Release(handle);
+}
+#endif
 
 }  // namespace
 }  // namespace corvane::host::assets

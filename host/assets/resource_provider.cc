@@ -12,7 +12,12 @@ namespace corvane::host::assets {
 
 const LocationPtr& ProvideHandle::Location() const { return request_->location; }
 const std::string& ProvideHandle::Type() const { return request_->type; }
-ResourceManager& ProvideHandle::GetResourceManager() const { return *request_->resource_manager; }
+ResourceManager& ProvideHandle::GetResourceManager() const {
+  const auto& life = request_->resource_manager;
+  if (!life || !life->manager)
+    throw ObjectDisposedException("The resource manager of the request has been destroyed.");
+  return *life->manager;
+}
 
 bool ProvideHandle::IsValid() const { return !request_->completed && request_->Operation(); }
 

@@ -117,9 +117,13 @@ int WriteMemoryFile(std::span<const std::uint8_t> image) {
   return fd;
 }
 
+using ImageKey = std::pair<std::size_t, std::uint64_t>;
+
+// The lock guards only the bookkeeping: an image's own code (its static constructors, its entry)
+// runs with it released, so an image that loads code does not hang the loader.
 struct Loader {
   std::mutex mutex;
-  std::map<std::pair<std::size_t, std::uint64_t>, const Assembly*> loaded;
+  std::map<ImageKey, const Assembly*> loaded;  // null while the image is being loaded
 };
 
 Loader& Images() {
@@ -250,12 +254,30 @@ bool HasSupplementaryMetadata(const Assembly& assembly) {
 const Assembly& LoadAssembly(std::span<const std::uint8_t> image) {
   CheckSharedObject(image);
   Loader& loader = Images();
-  std::lock_guard lock(loader.mutex);
-  const std::pair key{image.size(), Fingerprint(image)};
-  if (auto it = loader.loaded.find(key); it != loader.loaded.end()) {
-    throw InvalidOperationException("The code image is already loaded as assembly '" +
-                                    it->second->Name() + "'.");
+  const ImageKey key{image.size(), Fingerprint(image)};
+  {
+    std::lock_guard lock(loader.mutex);
+    if (auto it = loader.loaded.find(key); it != loader.loaded.end()) {
+      if (!it->second) throw InvalidOperationException("The code image is being loaded.");
+      throw InvalidOperationException("The code image is already loaded as assembly '" +
+                                      it->second->Name() + "'.");
+    }
+    loader.loaded.emplace(key, nullptr);
   }
+  // Until published, the image is marked as loading; a failure takes the mark away.
+  struct Claim {
+    Loader& loader;
+    const ImageKey& key;
+    const Assembly* assembly = nullptr;
+    ~Claim() {
+      std::lock_guard lock(loader.mutex);
+      if (assembly) {
+        loader.loaded[key] = assembly;
+      } else {
+        loader.loaded.erase(key);
+      }
+    }
+  } claim{loader, key};
   const int fd = WriteMemoryFile(image);
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -282,7 +304,7 @@ const Assembly& LoadAssembly(std::span<const std::uint8_t> image) {
     throw BadImageFormatException("The code image failed to register its types.",
                                   std::current_exception());
   }
-  loader.loaded.emplace(key, assembly);
+  claim.assembly = assembly;
   return *assembly;
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -178,6 +181,26 @@ TEST(CodeImageTest, LoadedImageJoinsTheDomainAndServesItsTypes) {
 
   const std::size_t count = GetAssemblies().size();
   EXPECT_THROW(LoadAssembly(ReadFile(CORVANE_TEST_CODE_IMAGE)), InvalidOperationException);
+  EXPECT_EQ(GetAssemblies().size(), count);
+}
+
+// An image that loads itself again from its entry gets an error, not a hang: no lock is held
+// while its code runs.
+TEST(CodeImageTest, AnImageLoadingItselfFromItsEntryFailsInsteadOfHanging) {
+  const std::size_t count = GetAssemblies().size();
+  auto load = std::async(std::launch::async, [] {
+    try {
+      LoadAssembly(ReadFile(CORVANE_REENTRANT_CODE_IMAGE));
+    } catch (const BadImageFormatException& error) {
+      return ErrorText(error.InnerException());
+    }
+    return std::string("loaded");
+  });
+  if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the re-entering image hung the loader";
+    std::quick_exit(1);  // the hung thread cannot be ended
+  }
+  EXPECT_THAT(load.get(), HasSubstr("is being loaded"));
   EXPECT_EQ(GetAssemblies().size(), count);
 }
 

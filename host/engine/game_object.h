@@ -87,15 +87,6 @@ class GameObject final : public Object {
     });
     return found;
   }
-  template <typename T>
-  std::vector<T*> GetComponentsInChildren(bool include_inactive = false) const {
-    std::vector<T*> out;
-    VisitTree(include_inactive, [&](const GameObject& go) {
-      for (T* t : go.GetComponents<T>()) out.push_back(t);
-      return true;
-    });
-    return out;
-  }
   // This object first, then its parents.
   template <typename T>
   T* GetComponentInParent(bool include_inactive = false) const;

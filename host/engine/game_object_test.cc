@@ -373,5 +373,44 @@ TEST_F(GameObjectTest, AComponentDestroyedFromItsOwnTaskStopsAtTheNextWait) {
   EXPECT_TRUE(task.IsCanceled());
 }
 
+// A member task whose scope guard reads a field when the task frame is torn down.
+class Guarded : public ComponentOf<Guarded> {
+ public:
+  tasks::Task<> HoldGuard(tasks::TaskCompletionSource<> gate, std::vector<std::string>* seen) {
+    struct Guard {
+      Guarded* self;
+      std::vector<std::string>* seen;
+      ~Guard() { seen->push_back(self->label); }
+    } guard{this, seen};
+    co_await gate.task();
+  }
+  std::string label = "a label too long for the small-string buffer";
+};
+
+TEST_F(GameObjectTest, MemberTasksAreTornDownWhileTheComponentIsWhole) {
+  struct Case {
+    const char* name;
+    bool immediate;
+    bool whole_object;
+  } cases[] = {{"Destroy component", false, false},
+               {"Destroy game object", false, true},
+               {"DestroyImmediate component", true, false},
+               {"DestroyImmediate game object", true, true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    tasks::TaskCompletionSource<> gate;
+    Guarded* guarded = GameObject::Create("g")->AddComponent<Guarded>();
+    tasks::Task<> task = guarded->HoldGuard(gate, &seen);
+    Object* target = c.whole_object ? static_cast<Object*>(guarded->gameObject()) : guarded;
+    if (c.immediate)
+      Object::DestroyImmediate(target);
+    else
+      Object::Destroy(target);
+    RunFrames(1);
+    EXPECT_TRUE(task.IsCanceled()) << c.name;
+    EXPECT_EQ(seen, Strings{"a label too long for the small-string buffer"}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::host::engine

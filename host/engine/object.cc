@@ -6,6 +6,7 @@
 #include "host/engine/world.h"
 #include "host/errors.h"
 #include "host/log/log.h"
+#include "host/main_thread.h"
 
 namespace corvane::host::engine {
 
@@ -45,11 +46,17 @@ bool CloneInProgress() noexcept { return g_clone != nullptr; }
 }  // namespace detail
 
 Object::Object()
-    : life_(std::make_shared<detail::Life>(detail::Life{this})), instance_id_(NextInstanceId()) {}
+    : life_(std::make_shared<detail::Life>(detail::Life{this})), instance_id_(NextInstanceId()) {
+  CheckMainThread("creating an engine object");
+}
 
-Object::~Object() { life_->object = nullptr; }
+Object::~Object() {
+  CheckMainThread("freeing an engine object");
+  life_->object = nullptr;
+}
 
 void Object::Destroy(Object* object) {
+  CheckMainThread("Object::Destroy");
   if (!object || !object->IsAlive()) return;
   if (dynamic_cast<Transform*>(object))
     throw InvalidOperationException(
@@ -58,6 +65,7 @@ void Object::Destroy(Object* object) {
 }
 
 void Object::DestroyImmediate(Object* object) {
+  CheckMainThread("Object::DestroyImmediate");
   if (!object || !object->IsAlive()) return;
   if (auto* go = dynamic_cast<GameObject*>(object)) {
     EngineAccess::DestroyNow(*go);

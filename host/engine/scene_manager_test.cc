@@ -73,9 +73,9 @@ TEST_F(SceneManagerTest, AsyncLoadCompletesInTheNextFrame) {
   std::vector<std::string> loaded;
   SceneManager::sceneLoaded().Attach([&](Scene s) { loaded.push_back(s.name()); });
   tasks::AsyncOperationPtr operation = SceneManager::LoadSceneAsync("Game");
-  EXPECT_FALSE(operation->isDone());
+  EXPECT_FALSE(operation->IsDone());
   EXPECT_EQ(GameObject::Find("World"), nullptr);
-  EXPECT_TRUE(RunUntil([&] { return operation->isDone(); }, 1));
+  EXPECT_TRUE(RunUntil([&] { return operation->IsDone(); }, 1));
   EXPECT_EQ(operation->progress(), 1.0f);
   EXPECT_NE(GameObject::Find("World"), nullptr);
   EXPECT_EQ(loaded, std::vector<std::string>{"Game"});

@@ -63,7 +63,6 @@ class Stopwatch {
   }
   // Whole milliseconds.
   std::int64_t ElapsedMilliseconds() const { return ElapsedTicks() / (Frequency / 1000); }
-  double ElapsedSeconds() const { return static_cast<double>(ElapsedTicks()) / Frequency; }
 
  private:
   std::int64_t started_ = 0;

@@ -306,6 +306,15 @@ void EngineAccess::FinishFrame() {
     if (w.graveyard.empty()) break;
     auto graveyard = std::move(w.graveyard);
     w.graveyard.clear();
+    // Member tasks end while their objects are whole: a frame torn down from ~TaskOwner would
+    // run its scope guards after the derived fields are gone.
+    for (auto& dead : graveyard) {
+      if (auto* go = dynamic_cast<GameObject*>(dead.get())) {
+        for (Component* c : go->GetAllComponents()) c->CancelOwnedTasks();
+      } else if (auto* c = dynamic_cast<Component*>(dead.get())) {
+        c->CancelOwnedTasks();
+      }
+    }
     graveyard.clear();
   }
   std::erase_if(w.behaviours, [](const BehaviourEntry& e) { return e.life->object == nullptr; });

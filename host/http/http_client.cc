@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 
+#include "host/errors.h"
 #include "host/http/jar_url.h"
 #include "host/http/url.h"
 #include "host/text.h"
@@ -15,33 +18,6 @@
 namespace corvane::host::http {
 
 using Clock = std::chrono::steady_clock;
-
-// ---- CancelSource ----
-
-void CancelSource::Cancel() {
-  std::lock_guard lock(mutex_);
-  if (cancelled_) return;
-  cancelled_ = true;
-  for (auto& wake : wakers_) wake();
-}
-
-bool CancelSource::IsCancelled() const {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
-}
-
-void CancelSource::Subscribe(Subscription& subscription, std::function<void()> wake) const {
-  std::lock_guard lock(mutex_);
-  if (cancelled_) wake();
-  subscription.entry_ = wakers_.insert(wakers_.end(), std::move(wake));
-  subscription.source_ = this;
-}
-
-CancelSource::Subscription::~Subscription() {
-  if (!source_) return;
-  std::lock_guard lock(source_->mutex_);
-  source_->wakers_.erase(entry_);
-}
 
 const char* TransferErrorName(TransferError error) noexcept {
   switch (error) {
@@ -55,6 +31,8 @@ const char* TransferErrorName(TransferError error) noexcept {
       return "Cancelled";
     case TransferError::Aborted:
       return "Aborted";
+    case TransferError::BodyTooLarge:
+      return "BodyTooLarge";
   }
   return "?";
 }
@@ -72,12 +50,51 @@ void InitCurlOnce() {
   (void)ready;
 }
 
+std::atomic<long> g_refused_option{0};
+
+// ---- The process's shared cache of name lookups and TLS sessions ----
+// Connections are not shared across threads (libcurl does not support that); each thread's multi
+// handle keeps its own idle connections instead.
+
+struct Share {
+  CURLSH* handle = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Share*>(self)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) noexcept {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Share*>(self)->locks[data].unlock();
+  }
+};
+
+// Null when libcurl could not make one: transfers then run without sharing.
+CURLSH* SharedHandle() {
+  // Never destroyed: transfers on workers may still use it while the process exits.
+  static Share& share = *[] {
+    auto* s = new Share;
+    CURLSH* h = curl_share_init();
+    if (h && curl_share_setopt(h, CURLSHOPT_LOCKFUNC, &Share::Lock) == CURLSHE_OK &&
+        curl_share_setopt(h, CURLSHOPT_UNLOCKFUNC, &Share::Unlock) == CURLSHE_OK &&
+        curl_share_setopt(h, CURLSHOPT_USERDATA, s) == CURLSHE_OK &&
+        curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+        curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK) {
+      s->handle = h;
+    } else if (h) {
+      curl_share_cleanup(h);
+    }
+    return s;
+  }();
+  return share.handle;
+}
+
 // ---- Per-host connection slots, shared by every transfer of the process ----
 
 class HostSlots {
  public:
   static HostSlots& Get() {
-    static HostSlots slots;
+    // Never destroyed: a transfer still running while the process exits finds it whole.
+    static HostSlots& slots = *new HostSlots;
     return slots;
   }
 
@@ -93,17 +110,15 @@ class HostSlots {
 
   // Waits for a free slot; Timeout or Cancelled when the wait ends otherwise.
   TransferError Acquire(const std::string& key, std::optional<Clock::time_point> deadline,
-                        const CancelSource* cancel) {
+                        const tasks::CancellationToken& cancel) {
     // Set by the source's waker, which runs under the source's lock and then takes ours; asking
     // the source itself while holding ours would take the two locks in the opposite order.
     bool cancelled = false;
-    CancelSource::Subscription subscription;
-    if (cancel)
-      cancel->Subscribe(subscription, [this, &cancelled] {
-        std::lock_guard lock(mutex_);
-        cancelled = true;
-        changed_.notify_all();
-      });
+    auto registration = cancel.Register([this, &cancelled] {
+      std::lock_guard lock(mutex_);
+      cancelled = true;
+      changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     while (limit_ > 0 && in_use_[key] >= limit_) {
       if (cancelled) return TransferError::Cancelled;
@@ -147,7 +162,8 @@ class SlotLease {
   }
   SlotLease(const SlotLease&) = delete;
   SlotLease& operator=(const SlotLease&) = delete;
-  TransferError Acquire(std::optional<Clock::time_point> deadline, const CancelSource* cancel) {
+  TransferError Acquire(std::optional<Clock::time_point> deadline,
+                        const tasks::CancellationToken& cancel) {
     if (key_.empty()) return TransferError::None;
     TransferError error = HostSlots::Get().Acquire(key_, deadline, cancel);
     held_ = error == TransferError::None;
@@ -170,6 +186,17 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// This thread's multi handle: its connection cache lets the thread's next transfer to the same
+// host reuse the connection. Null when libcurl could not make one.
+CURLM* ThreadMulti() {
+  thread_local std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  return multi.get();
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 std::optional<Clock::time_point> Deadline(Clock::time_point start, std::chrono::milliseconds ms) {
   if (ms.count() <= 0) return std::nullopt;
@@ -199,7 +226,7 @@ class Transfer {
                                                          : "Request cancelled");
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CURLM* multi = ThreadMulti();
     if (!easy || !multi) return Fail(TransferError::Connection, "Out of memory");
     easy_ = easy.get();
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -212,44 +239,59 @@ class Transfer {
     }
     if (!Configure(headers.get())) return;
 
-    curl_multi_add_handle(multi.get(), easy_);
-    CURLcode result = Pump(multi.get());
-    curl_multi_remove_handle(multi.get(), easy_);
+    if (curl_multi_add_handle(multi, easy_) != CURLM_OK)
+      return Fail(TransferError::Connection, "Out of memory");
+    CURLcode result = Pump(multi);
+    curl_multi_remove_handle(multi, easy_);
     if (callback_error_) std::rethrow_exception(callback_error_);
     Finish(result);
   }
 
  private:
+  // Fails the transfer when libcurl refuses any option: every one of them keeps it safe or
+  // correct (protocols, verification, no proxy, where the body goes).
   bool Configure(curl_slist* headers) {
     CURL* e = easy_;
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str()) == CURLE_OK;
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request_.proxy_from_environment) curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request_.max_redirects, 0)));
-    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    auto set = [this, e](CURLoption option, auto value, const char* name) {
+      if (refused_) return;
+      if (g_refused_option.load(std::memory_order_relaxed) == static_cast<long>(option) ||
+          curl_easy_setopt(e, option, value) != CURLE_OK)
+        refused_ = name;
+    };
+    if (curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str()) != CURLE_OK) {
+      Fail(TransferError::Connection, "URL rejected: malformed or unsupported");
+      return false;
+    }
+    set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL");
+    set(CURLOPT_ERRORBUFFER, error_buffer_, "ERRORBUFFER");
+    set(CURLOPT_PROTOCOLS_STR, "http,https,file", "PROTOCOLS_STR");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "REDIR_PROTOCOLS_STR");
+    set(CURLOPT_SSL_VERIFYPEER, 1L, "SSL_VERIFYPEER");
+    set(CURLOPT_SSL_VERIFYHOST, 2L, "SSL_VERIFYHOST");
+    if (!request_.proxy_from_environment) set(CURLOPT_PROXY, "", "PROXY");
+    set(CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L, "FOLLOWLOCATION");
+    set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(request_.max_redirects, 0)), "MAXREDIRS");
+    if (headers) set(CURLOPT_HTTPHEADER, headers, "HTTPHEADER");
     if (request_.range) {
       range_text_ = std::to_string(request_.range->first) + "-";
       if (request_.range->last) range_text_ += std::to_string(*request_.range->last);
-      curl_easy_setopt(e, CURLOPT_RANGE, range_text_.c_str());
+      set(CURLOPT_RANGE, range_text_.c_str(), "RANGE");
     }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    if (!ok) Fail(TransferError::Connection, "URL rejected: malformed or unsupported");
-    return ok;
+    set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine, "HEADERFUNCTION");
+    set(CURLOPT_HEADERDATA, this, "HEADERDATA");
+    set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody, "WRITEFUNCTION");
+    set(CURLOPT_WRITEDATA, this, "WRITEDATA");
+    // Sharing only saves time: a refusal here changes nothing that matters.
+    if (CURLSH* share = SharedHandle()) curl_easy_setopt(e, CURLOPT_SHARE, share);
+    if (refused_) {
+      Fail(TransferError::Connection, std::string("libcurl refused the option ") + refused_);
+      return false;
+    }
+    return true;
   }
 
   CURLcode Pump(CURLM* multi) {
-    CancelSource::Subscription subscription;
-    if (request_.cancel)
-      request_.cancel->Subscribe(subscription, [multi] { curl_multi_wakeup(multi); });
+    auto registration = request_.cancel.Register([multi] { curl_multi_wakeup(multi); });
     for (;;) {
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
@@ -262,7 +304,7 @@ class Transfer {
       if (stopped_) return CURLE_OK;
 
       Clock::time_point now = Clock::now();
-      if (request_.cancel && request_.cancel->IsCancelled()) {
+      if (request_.cancel.IsCancellationRequested()) {
         Fail(TransferError::Cancelled, "Request cancelled");
         return CURLE_OK;
       }
@@ -351,12 +393,47 @@ class Transfer {
                n >= 0) {
       response_.content_length = static_cast<std::uint64_t>(n);
     }
+    if (response_.content_length && TooLarge(*response_.content_length)) return false;
     if (!request_.on_headers) return true;
     return Guard([&] { return request_.on_headers(response_); });
   }
 
-  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self_ptr) {
+  // Fails the transfer when a body of `size` bytes could not be kept in memory.
+  bool TooLarge(std::uint64_t size) {
+    const std::uint64_t max = request_.max_body_bytes;
+    if (request_.on_data || max == 0 || size <= max) return false;
+    Fail(TransferError::BodyTooLarge,
+         "The response body exceeds the limit of " + std::to_string(max) + " bytes");
+    return true;
+  }
+
+  // libcurl is C: no exception may unwind through it. An error is stored, ends the transfer
+  // (a short count is an error to libcurl) and is raised again once libcurl has returned.
+  template <typename F>
+  static size_t Shielded(void* self_ptr, size_t error_result, F&& f) noexcept {
     auto* self = static_cast<Transfer*>(self_ptr);
+    try {
+      return f(self);
+    } catch (...) {
+      if (!self->callback_error_) self->callback_error_ = std::current_exception();
+      self->stopped_ = true;
+      self->response_.error = TransferError::Aborted;
+      return error_result;
+    }
+  }
+
+  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self_ptr) noexcept {
+    return Shielded(self_ptr, 0,
+                    [&](Transfer* self) { return self->HeaderLine(data, size, count); });
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self_ptr) noexcept {
+    return Shielded(self_ptr, CURL_WRITEFUNC_ERROR,
+                    [&](Transfer* self) { return self->Body(data, size, count); });
+  }
+
+  size_t HeaderLine(char* data, size_t size, size_t count) {
+    Transfer* self = this;
     std::string_view line(data, size * count);
     if (self->stopped_) return 0;
     if (text::StartsWith(line, "HTTP/")) {
@@ -384,19 +461,21 @@ class Transfer {
     return self->FinishHeaders() ? line.size() : 0;
   }
 
-  static size_t OnBody(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Transfer*>(self_ptr);
+  size_t Body(char* data, size_t size, size_t count) {
+    Transfer* self = this;
     size_t n = size * count;
     if (self->stopped_) return CURL_WRITEFUNC_ERROR;
     if (!self->headers_done_ && !self->FinishHeaders()) return CURL_WRITEFUNC_ERROR;
     self->last_data_ = Clock::now();
-    self->response_.received += n;
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), n);
     const Request& r = self->request_;
     if (r.on_data) {
+      self->response_.received += n;
       if (!self->Guard([&] { return r.on_data(bytes); })) return CURL_WRITEFUNC_ERROR;
     } else {
+      if (TooLarge(self->response_.body.size() + n)) return CURL_WRITEFUNC_ERROR;
       self->response_.body.insert(self->response_.body.end(), bytes.begin(), bytes.end());
+      self->response_.received += n;
     }
     if (r.on_progress && !self->Guard([&] {
           r.on_progress(self->response_.received, self->response_.content_length);
@@ -419,12 +498,16 @@ class Transfer {
   std::optional<Clock::time_point> headers_deadline_;
   bool headers_done_ = false;
   bool stopped_ = false;
+  const char* refused_ = nullptr;
   std::exception_ptr callback_error_;
 };
 
 }  // namespace
 
 Response Get(const Request& request) {
+  for (const auto& h : request.headers)
+    if (HasLineBreak(h.name) || HasLineBreak(h.value))
+      throw ArgumentException("A header name or value holds a line break.", "headers");
   if (IsJarUrl(request.url)) return GetJar(request);
   InitCurlOnce();
   Response response;
@@ -432,7 +515,19 @@ Response Get(const Request& request) {
   return response;
 }
 
+Transport& CurlTransport() {
+  struct Curl final : Transport {
+    Response Get(const Request& request) override { return http::Get(request); }
+  };
+  static Transport& transport = *new Curl;
+  return transport;
+}
+
 void SetMaxConnectionsPerHost(int limit) { HostSlots::Get().SetLimit(limit); }
 int MaxConnectionsPerHost() { return HostSlots::Get().Limit(); }
+
+void RefuseOptionForTest(long curl_option) {
+  g_refused_option.store(curl_option, std::memory_order_relaxed);
+}
 
 }  // namespace corvane::host::http

@@ -1,19 +1,23 @@
 // The blocking HTTP GET for worker threads, over libcurl. `Get` runs one transfer on the calling
-// thread; a `CancelSource` stops it from any other thread. TLS always verifies the peer's chain and
-// host name; no proxy is used unless the request asks for the environment's. Redirects may only
-// lead to http and https. Thread-safe: any number of threads may call `Get` at once.
+// thread; the request's CancellationToken stops it from any other thread. TLS always verifies the
+// peer's chain and host name, and a transfer whose security options libcurl refuses does not run;
+// no proxy is used unless the request asks for the environment's. Redirects may only lead to http
+// and https. Transfers share one cache of name lookups and TLS sessions, and each thread keeps
+// its idle connections for its next transfers. No exception crosses libcurl: a callback's error
+// is stored, ends the transfer and is raised again by `Get`.
+// Threading: any number of threads may call `Get` at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/tasks/cancellation.h"
 
 namespace corvane::host::http {
 
@@ -28,46 +32,13 @@ struct ByteRange {
   std::optional<std::uint64_t> last;
 };
 
-// Cancels transfers from any thread. One source may serve several transfers; it must outlive them.
-class CancelSource {
- public:
-  CancelSource() = default;
-  CancelSource(const CancelSource&) = delete;
-  CancelSource& operator=(const CancelSource&) = delete;
-
-  // Wakes every transfer that watches this source, whether it waits on the network or for a
-  // connection slot. Idempotent.
-  void Cancel();
-  bool IsCancelled() const;
-
-  // While alive, `wake` runs (under the source's lock, so it must not call back into the source)
-  // when the source is cancelled; at once when it already is.
-  class Subscription {
-   public:
-    Subscription() = default;
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription();
-
-   private:
-    friend class CancelSource;
-    const CancelSource* source_ = nullptr;
-    std::list<std::function<void()>>::iterator entry_;
-  };
-  void Subscribe(Subscription& subscription, std::function<void()> wake) const;
-
- private:
-  mutable std::mutex mutex_;
-  bool cancelled_ = false;
-  mutable std::list<std::function<void()>> wakers_;
-};
-
 enum class TransferError {
   None,        // a response arrived whole; its status may still be an error status
   Connection,  // name lookup, connect, TLS, a broken or malformed reply, too many redirects
   Timeout,
   Cancelled,
-  Aborted,  // a callback of the request stopped it
+  Aborted,       // a callback of the request stopped it
+  BodyTooLarge,  // the body kept in memory would pass the request's max_body_bytes
 };
 const char* TransferErrorName(TransferError error) noexcept;
 
@@ -86,7 +57,10 @@ struct Request {
   std::chrono::milliseconds stall_timeout{0};
   std::chrono::milliseconds total_timeout{0};
   bool proxy_from_environment = false;
-  const CancelSource* cancel = nullptr;
+  tasks::CancellationToken cancel;
+  // The most body bytes kept in `Response::body`; 0 means no limit. A declared or received length
+  // beyond it ends the transfer (BodyTooLarge). Not applied to a body given to `on_data`.
+  std::uint64_t max_body_bytes = 0;
 
   // Callbacks run on the calling thread. An error they raise ends the transfer and leaves `Get`.
   // Once the final response's status and headers are in; false ends the transfer (Aborted).
@@ -112,11 +86,28 @@ struct Response {
   std::optional<std::string_view> FindHeader(std::string_view name) const;
 };
 
-// Runs the request to its end and reports how it ended; raises only what a callback raised.
+// Runs the request to its end and reports how it ended; raises what a callback raised (its own
+// or an allocation failure while storing the reply), and ArgumentException for a header whose
+// name or value holds CR or LF.
 Response Get(const Request& request);
+
+// What a web request sends through: libcurl's transport by default; another backend (or a test's)
+// can stand beside it.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Called on a worker thread; behaves as `Get`.
+  virtual Response Get(const Request& request) = 0;
+};
+// The libcurl transport, which calls `Get`. Never destroyed.
+Transport& CurlTransport();
 
 // Process-wide limit of simultaneous transfers to one scheme, host and port; 0 or less: none.
 void SetMaxConnectionsPerHost(int limit);
 int MaxConnectionsPerHost();
+
+// Makes libcurl's answer to the easy option numbered `curl_option` a refusal, as an old or oddly
+// built libcurl would give; 0 stops. For tests of the fail-closed set-up.
+void RefuseOptionForTest(long curl_option);
 
 }  // namespace corvane::host::http

@@ -1,5 +1,6 @@
 #include "host/http/http_client.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,10 +12,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
 
+#include "host/errors.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+
+namespace {
+// Allocations of at least this many bytes on the thread fail: shows what an allocation failure
+// inside a libcurl callback does. Not under ThreadSanitizer: its own operator new must stay, or
+// the prebuilt test server's hand-offs between threads read as races.
+thread_local std::size_t t_fail_allocations_from = SIZE_MAX;
+
+}  // namespace
+
+#if !defined(__SANITIZE_THREAD__)
+#define CORVANE_FAILING_NEW 1
+void* operator new(std::size_t size) {
+  if (size >= t_fail_allocations_from) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace corvane::host::http {
 namespace {
@@ -59,13 +81,13 @@ class HttpClientTest : public ::testing::Test {
     server.SetFault("/hold", HttpFault{.cut_after = 0, .hang = true, .times = 1});
     server.Serve("/other", "y");
     hold = For("/hold");
-    hold.cancel = &hold_cancel;
+    hold.cancel = hold_cancel.Token();
     auto holding = Async([this] { return Get(hold); });
     EXPECT_TRUE(server.WaitForRequests("/hold", 1));
     return holding;
   }
   HttpServer server;
-  CancelSource hold_cancel;
+  tasks::CancellationSource hold_cancel;
   Request hold;
 };
 
@@ -221,6 +243,113 @@ TEST_F(HttpClientTest, ReceiverStopAndCallbackErrors) {
   EXPECT_THROW(Get(raising), std::runtime_error);
 }
 
+// An error while the reply is stored (here: memory runs out for the body) ends the transfer
+// without unwinding through libcurl, is raised by Get, and leaves the thread's handles fit for the
+// next transfer.
+TEST_F(HttpClientTest, AnAllocationFailureInsideLibcurlEndsTheTransferCleanly) {
+#if !defined(CORVANE_FAILING_NEW)
+  GTEST_SKIP() << "needs the failing operator new";
+#endif
+  server.Serve("/big", Digits(4 << 20));
+  server.Serve("/small", "ok");
+  t_fail_allocations_from = 1 << 20;
+  EXPECT_THROW(Get(For("/big")), std::bad_alloc);
+  t_fail_allocations_from = SIZE_MAX;
+  Response next = Get(For("/small"));
+  EXPECT_EQ(next.error, TransferError::None);
+  EXPECT_EQ(Text(next.body), "ok");
+}
+
+TEST_F(HttpClientTest, MaxBodyBytesCapsTheBodyKeptInMemory) {
+  server.Serve("/body", Digits(1000));
+  struct Case {
+    std::uint64_t max;
+    bool stream;
+    TransferError error;
+  } cases[] = {
+      {0, false, TransferError::None},
+      {1000, false, TransferError::None},
+      {999, false, TransferError::BodyTooLarge},
+      {10, true, TransferError::None},  // a streamed body is the receiver's to bound
+  };
+  for (const auto& c : cases) {
+    Request r = For("/body");
+    r.max_body_bytes = c.max;
+    std::size_t streamed = 0;
+    if (c.stream)
+      r.on_data = [&](std::span<const std::uint8_t> bytes) {
+        streamed += bytes.size();
+        return true;
+      };
+    Response resp = Get(r);
+    EXPECT_EQ(resp.error, c.error) << c.max;
+    if (c.error == TransferError::BodyTooLarge) {
+      EXPECT_EQ(resp.error_text, "The response body exceeds the limit of 999 bytes");
+      EXPECT_TRUE(resp.body.empty()) << "refused at the declared length";
+    } else {
+      EXPECT_EQ(resp.body.size() + streamed, 1000u) << c.max;
+    }
+  }
+
+  // A body that declares no length is cut off as it passes the limit.
+  server.Route("/undeclared", [](const testing::HttpRequestRecord&) {
+    return HttpReply{200, Digits(100000), "application/octet-stream", {}};
+  });
+  server.SetFault("/undeclared", HttpFault{.cut_after = 100000});
+  Request r = For("/undeclared");
+  r.max_body_bytes = 5000;
+  Response resp = Get(r);
+  EXPECT_TRUE(resp.error == TransferError::BodyTooLarge) << TransferErrorName(resp.error);
+  EXPECT_LE(resp.body.size(), 5000u);
+}
+
+TEST_F(HttpClientTest, FailsClosedWhenLibcurlRefusesASecurityOption) {
+  server.Serve("/data", "secret");
+  struct Case {
+    long option;
+    const char* name;
+  } cases[] = {
+      {CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR"},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "REDIR_PROTOCOLS_STR"},
+      {CURLOPT_SSL_VERIFYPEER, "SSL_VERIFYPEER"},
+      {CURLOPT_SSL_VERIFYHOST, "SSL_VERIFYHOST"},
+      {CURLOPT_PROXY, "PROXY"},
+  };
+  for (const auto& c : cases) {
+    RefuseOptionForTest(c.option);
+    Response resp = Get(For("/data"));
+    RefuseOptionForTest(0);
+    EXPECT_EQ(resp.error, TransferError::Connection) << c.name;
+    EXPECT_EQ(resp.error_text, std::string("libcurl refused the option ") + c.name);
+    EXPECT_TRUE(resp.body.empty()) << c.name;
+  }
+  EXPECT_EQ(server.RequestCount("/data"), 0u);
+  EXPECT_EQ(Text(Get(For("/data")).body), "secret");
+}
+
+TEST_F(HttpClientTest, RefusesHeadersThatHoldLineBreaks) {
+  for (const char* value : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
+    Request r = For("/data");
+    r.headers = {{"X-Token", value}};
+    EXPECT_THROW(Get(r), ArgumentException) << value;
+    r.headers = {{value, "v"}};
+    EXPECT_THROW(Get(r), ArgumentException) << value;
+  }
+  EXPECT_EQ(server.RequestCount("/data"), 0u);
+}
+
+TEST_F(HttpClientTest, ATransferReusesTheThreadsConnection) {
+  server.Serve("/a", "1");
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(For("/a")).error, TransferError::None);
+  });
+  worker.join();
+  auto log = server.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].remote_port, log[0].remote_port);
+  EXPECT_EQ(log[2].remote_port, log[0].remote_port);
+}
+
 TEST_F(HttpClientTest, CutBodyIsAConnectionError) {
   server.Serve("/file", Digits(1000));
   server.SetFault("/file", HttpFault{.cut_after = 100});
@@ -267,8 +396,8 @@ TEST_F(HttpClientTest, TimeOuts) {
     r.total_timeout = c.total;
     if (c.text.empty()) {
       // Nothing bounds the wait for headers here: end it from outside.
-      CancelSource cancel;
-      r.cancel = &cancel;
+      tasks::CancellationSource cancel;
+      r.cancel = cancel.Token();
       auto f = Async([&] { return Get(r); });
       ASSERT_TRUE(server.WaitForRequests(c.path, 1));
       cancel.Cancel();
@@ -287,9 +416,9 @@ TEST_F(HttpClientTest, TimeOuts) {
 TEST_F(HttpClientTest, CancelFromAnotherThread) {
   server.Serve("/stall", Digits(100));
   server.SetFault("/stall", HttpFault{.cut_after = 0, .hang = true});
-  CancelSource cancel;
+  tasks::CancellationSource cancel;
   Request r = For("/stall");
-  r.cancel = &cancel;
+  r.cancel = cancel.Token();
   auto f = Async([&] { return Get(r); });
   ASSERT_TRUE(server.WaitForRequests("/stall", 1));
   cancel.Cancel();
@@ -314,9 +443,9 @@ TEST_F(HttpClientTest, PerHostConnectionLimit) {
   EXPECT_EQ(waited.error, TransferError::Timeout);
   EXPECT_EQ(waited.error_text, "Timed out waiting for a connection slot");
 
-  CancelSource wait_cancel;
+  tasks::CancellationSource wait_cancel;
   Request cancelled = For("/other");
-  cancelled.cancel = &wait_cancel;
+  cancelled.cancel = wait_cancel.Token();
   auto waiting = Async([&] { return Get(cancelled); });
   wait_cancel.Cancel();
   EXPECT_EQ(Await(waiting).error, TransferError::Cancelled);
@@ -344,13 +473,12 @@ TEST_F(HttpClientTest, CancellingASlotWaitEndsWhileTheSlotsChange) {
   auto holding = HoldTheOnlySlot();
 
   for (int i = 0; i < 200; ++i) {
-    CancelSource cancel;
-    CancelSource::Subscription churn;
-    cancel.Subscribe(churn, [] {
+    tasks::CancellationSource cancel;
+    auto churn = cancel.Token().Register([] {
       for (int n = 0; n < 50; ++n) SetMaxConnectionsPerHost(1);
     });
     Request r = For("/other");
-    r.cancel = &cancel;
+    r.cancel = cancel.Token();
     auto waiting = Async([&] { return Get(r).error; });
     auto cancelling = Async([&] { cancel.Cancel(); });
     if (waiting.wait_for(10s) != std::future_status::ready) {

@@ -82,6 +82,11 @@ Response GetJar(const Request& request) {
     const zip::ZipArchive archive = zip::ZipArchive::Open(location->package);
     const std::uint64_t size = archive.EntrySize(location->entry);
     response.content_length = size;
+    if (!request.on_data && request.max_body_bytes != 0 && size > request.max_body_bytes)
+      return Failed(TransferError::BodyTooLarge,
+                    "The response body exceeds the limit of " +
+                        std::to_string(request.max_body_bytes) + " bytes",
+                    request.url);
     bool go_on = true;
     try {
       go_on = !request.on_headers || request.on_headers(response);
@@ -91,7 +96,7 @@ Response GetJar(const Request& request) {
     if (callback_error) std::rethrow_exception(callback_error);
     if (!go_on) return Failed(TransferError::Aborted, "Aborted by a callback", request.url);
     archive.ReadEntry(location->entry, [&](std::span<const std::uint8_t> piece) {
-      if (request.cancel && request.cancel->IsCancelled()) return stop(TransferError::Cancelled);
+      if (request.cancel.IsCancellationRequested()) return stop(TransferError::Cancelled);
       if (expired()) return stop(TransferError::Timeout);
       try {
         if (request.on_data) {

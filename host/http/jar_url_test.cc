@@ -55,7 +55,7 @@ class JarWebRequestTest : public testing::EngineTest {
   }
   static void Run(WebRequest& request) {
     auto operation = request.SendWebRequest();
-    ASSERT_TRUE(testing::RunFramesUntil([&] { return operation->isDone(); }));
+    ASSERT_TRUE(testing::RunFramesUntil([&] { return operation->IsDone(); }));
   }
   testing::TempDir dir_;
   std::vector<std::uint8_t> body_;
@@ -106,10 +106,15 @@ TEST(JarGetTest, CallbacksStopAndRaiseAsForOtherUrls) {
   request.on_data = [](std::span<const std::uint8_t>) -> bool { throw std::runtime_error("sink"); };
   EXPECT_THROW(Get(request), std::runtime_error);
 
-  CancelSource cancel;
+  request.on_data = {};
+  request.max_body_bytes = 1000;  // the entry is larger
+  EXPECT_EQ(Get(request).error, TransferError::BodyTooLarge);
+  request.max_body_bytes = 0;
+
+  tasks::CancellationSource cancel;
   cancel.Cancel();
   request.on_data = {};
-  request.cancel = &cancel;
+  request.cancel = cancel.Token();
   EXPECT_EQ(Get(request).error, TransferError::Cancelled);
 }
 

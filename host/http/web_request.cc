@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <utility>
 
 #include "host/errors.h"
 #include "host/fs/fs.h"
-#include "host/http/http_client.h"
-#include "host/tasks/scheduler.h"
+#include "host/tasks/cancellation.h"
+#include "host/tasks/worker_pool.h"
 
 namespace corvane::host::http {
 
@@ -50,23 +50,42 @@ Outcome Classify(const Response& response, const std::string& write_error) {
       return {WebRequestResult::ConnectionError, "Request aborted"};
     case TransferError::Aborted:
       return {WebRequestResult::DataProcessingError, write_error};
+    case TransferError::BodyTooLarge:
+      return {WebRequestResult::DataProcessingError, response.error_text};
     case TransferError::Connection:
       break;
   }
   return {WebRequestResult::ConnectionError, response.error_text};
 }
 
-// Runs the transfer on the worker: the body into memory or into `path`.
-struct Transfer {
-  Request request;
-  std::optional<std::filesystem::path> path;
-  bool remove_file_on_abort = true;
+void Wipe(std::vector<std::uint8_t>& bytes) noexcept {
+  // Bodies may carry secrets (keys); leave nothing of them in freed memory.
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  std::vector<std::uint8_t>().swap(bytes);
+}
+
+// What the worker hands to the main thread. Whoever drops it last wipes the body.
+struct Delivery {
+  Outcome outcome;
   std::vector<std::uint8_t> body;
   std::string effective_url;
   int status = 0;
   std::uint64_t received = 0;
 
-  Outcome Run() {
+  Delivery() = default;
+  Delivery(Delivery&&) = default;
+  Delivery& operator=(Delivery&&) = default;
+  ~Delivery() { Wipe(body); }
+};
+
+// Runs on the worker: the body into memory or into `path`.
+struct Transfer {
+  std::shared_ptr<Transport> transport;
+  Request request;
+  std::optional<std::filesystem::path> path;
+  bool remove_file_on_abort = true;
+
+  Delivery Run() {
     std::optional<fs::File> file;
     std::string write_error;
     if (path) {
@@ -86,60 +105,69 @@ struct Transfer {
         write_error = ErrorMessage(std::current_exception());
       }
     }
+    Delivery delivery;
     Response response;
-    if (write_error.empty()) {
-      response = Get(request);
-    } else {
+    if (!write_error.empty()) {
       response.error = TransferError::Aborted;
+      delivery.outcome = Classify(response, write_error);
+    } else {
+      try {
+        response = transport->Get(request);
+        delivery.outcome = Classify(response, write_error);
+      } catch (...) {
+        // Storing the reply failed (memory): the body could not be kept.
+        delivery.outcome = {WebRequestResult::DataProcessingError,
+                            ErrorMessage(std::current_exception())};
+      }
     }
-    Outcome outcome = Classify(response, write_error);
     if (file) {
       try {
         file->Close();
       } catch (...) {
-        if (outcome.result == WebRequestResult::Success)
-          outcome = {WebRequestResult::DataProcessingError, ErrorMessage(std::current_exception())};
+        if (delivery.outcome.result == WebRequestResult::Success)
+          delivery.outcome = {WebRequestResult::DataProcessingError,
+                              ErrorMessage(std::current_exception())};
       }
     }
-    if (path && outcome.result != WebRequestResult::Success && remove_file_on_abort) {
+    if (path && delivery.outcome.result != WebRequestResult::Success && remove_file_on_abort) {
       try {
         fs::DeleteFile(*path);
       } catch (...) {
         // The request's own failure is what the caller needs to see.
       }
     }
-    body = std::move(response.body);
-    effective_url = std::move(response.effective_url);
-    status = response.status;
-    received = response.received;
-    return outcome;
+    delivery.body = std::move(response.body);
+    Wipe(response.body);
+    delivery.effective_url = std::move(response.effective_url);
+    delivery.status = response.status;
+    delivery.received = response.received;
+    return delivery;
   }
 };
 
+std::shared_ptr<Transport>& CurrentTransport() {
+  static std::shared_ptr<Transport>& transport = *new std::shared_ptr<Transport>();
+  return transport;
+}
+
 }  // namespace
 
-// What the request, its worker and its driver share. The outcome is written by the worker only
-// before it sets `finished` (or is joined) and read by the main thread only once the operation
-// is done, so it needs no lock; the progress figures are atomic.
+// What the request, its worker and its driver share. The worker writes only the atomics; the
+// outcome, body and URL are the main thread's, filled from the worker's delivery.
 struct WebRequest::Shared {
-  CancelSource cancel;
+  tasks::CancellationSource cancel;
   std::atomic<long> status{0};
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> total{0};  // 0: not declared
-  std::atomic<bool> finished{false};
-  std::thread worker;
   tasks::AsyncOperationPtr operation = std::make_shared<tasks::AsyncOperation>();
 
-  Transfer transfer;
   Outcome outcome;
+  std::vector<std::uint8_t> body;
+  std::string effective_url;
 
-  ~Shared() {
-    if (!worker.joinable()) return;
-    cancel.Cancel();
-    worker.join();
-  }
+  ~Shared() { Wipe(body); }
 
-  bool done() const { return operation->isDone(); }
+  bool done() const { return operation->IsDone(); }
 
   float Progress() const {
     std::uint64_t all = total.load(std::memory_order_relaxed);
@@ -148,27 +176,39 @@ struct WebRequest::Shared {
     return static_cast<float>(std::min(1.0, got / static_cast<double>(all)));
   }
 
-  // Ends the worker (a transfer still running as aborted), waits for it and completes the
-  // operation. Main thread.
-  void Stop() {
+  void Finish(Outcome result) {
     if (done()) return;
-    if (worker.joinable()) {
-      cancel.Cancel();
-      worker.join();
-    }
+    outcome = std::move(result);
     operation->Complete();
   }
 
-  // Each frame at the update: completes the operation once the worker has finished. The task
-  // holds the state, so it may outlive the request.
-  static tasks::Task<void> Drive(std::shared_ptr<Shared> s) {
+  // Each frame at the update: keeps the progress, then takes the worker's delivery once it is
+  // in. The task holds the state, so it may outlive the request; after an abort it only waits
+  // for the worker to let go of the body.
+  static tasks::Task<void> Drive(std::shared_ptr<Shared> s, tasks::Task<Delivery> work) {
     co_await tasks::WaitUntil([&] {
-      s->operation->SetProgress(s->Progress());
-      return s->done() || s->finished.load(std::memory_order_acquire);
+      if (!s->done()) s->operation->SetProgress(s->Progress());
+      return work.IsCompleted();
     });
-    s->Stop();
+    Delivery delivery;
+    try {
+      delivery = work.TakeResult();
+    } catch (...) {
+      s->Finish({WebRequestResult::DataProcessingError, ErrorMessage(std::current_exception())});
+      co_return;
+    }
+    if (s->done()) co_return;  // aborted: the delivery wipes itself
+    s->status.store(delivery.status, std::memory_order_relaxed);
+    s->received.store(delivery.received, std::memory_order_relaxed);
+    s->body = std::move(delivery.body);
+    s->effective_url = std::move(delivery.effective_url);
+    s->Finish(std::move(delivery.outcome));
   }
 };
+
+std::shared_ptr<Transport> WebRequest::SetTransport(std::shared_ptr<Transport> transport) {
+  return std::exchange(CurrentTransport(), std::move(transport));
+}
 
 std::unique_ptr<WebRequest> WebRequest::Get(std::string url) {
   return std::unique_ptr<WebRequest>(new WebRequest(std::move(url), std::nullopt, false));
@@ -199,29 +239,31 @@ tasks::AsyncOperationPtr WebRequest::SendWebRequest() {
   if (sent_) throw InvalidOperationException("The web request has already been sent.");
   sent_ = true;
 
-  Shared& s = *shared_;
-  s.transfer.request.url = url_;
-  s.transfer.request.total_timeout =
+  std::shared_ptr<Shared> s = shared_;
+  Transfer transfer;
+  transfer.transport = CurrentTransport();
+  if (!transfer.transport)
+    transfer.transport = std::shared_ptr<Transport>(std::shared_ptr<void>(), &CurlTransport());
+  transfer.request.url = url_;
+  transfer.request.total_timeout =
       std::chrono::milliseconds(static_cast<long long>(std::llround(timeout_seconds_ * 1000)));
-  s.transfer.request.cancel = &s.cancel;
-  s.transfer.request.on_headers = [&s](const Response& head) {
-    s.status.store(head.status, std::memory_order_relaxed);
-    s.total.store(head.content_length.value_or(0), std::memory_order_relaxed);
+  transfer.request.cancel = s->cancel.Token();
+  if (!path_) transfer.request.max_body_bytes = max_body_bytes_;
+  // The worker's callbacks hold the state, so it lives as long as the transfer.
+  transfer.request.on_headers = [s](const Response& head) {
+    s->status.store(head.status, std::memory_order_relaxed);
+    s->total.store(head.content_length.value_or(0), std::memory_order_relaxed);
     return true;
   };
-  s.transfer.request.on_progress = [&s](std::uint64_t received, std::optional<std::uint64_t>) {
-    s.received.store(received, std::memory_order_relaxed);
+  transfer.request.on_progress = [s](std::uint64_t received, std::optional<std::uint64_t>) {
+    s->received.store(received, std::memory_order_relaxed);
   };
-  s.transfer.path = path_;
-  s.transfer.remove_file_on_abort = remove_file_on_abort_;
-  s.worker = std::thread([&s] {
-    s.outcome = s.transfer.Run();
-    s.status.store(s.transfer.status, std::memory_order_relaxed);
-    s.received.store(s.transfer.received, std::memory_order_relaxed);
-    s.finished.store(true, std::memory_order_release);
-  });
-  Shared::Drive(shared_).Forget();
-  return s.operation;
+  transfer.path = path_;
+  transfer.remove_file_on_abort = remove_file_on_abort_;
+  auto work =
+      tasks::WorkerPool::Run([transfer = std::move(transfer)]() mutable { return transfer.Run(); });
+  Shared::Drive(s, std::move(work)).Forget();
+  return s->operation;
 }
 
 bool WebRequest::IsDone() const { return shared_->done(); }
@@ -243,13 +285,13 @@ std::uint64_t WebRequest::DownloadedBytes() const noexcept {
 }
 
 std::string WebRequest::EffectiveUrl() const {
-  return IsDone() ? shared_->transfer.effective_url : std::string();
+  return IsDone() ? shared_->effective_url : std::string();
 }
 
 const std::vector<std::uint8_t>* WebRequest::Data() const {
   static const std::vector<std::uint8_t> kNone;
   if (path_) return nullptr;
-  return IsDone() ? &shared_->transfer.body : &kNone;
+  return IsDone() ? &shared_->body : &kNone;
 }
 
 std::optional<std::string> WebRequest::Text() const {
@@ -259,16 +301,15 @@ std::optional<std::string> WebRequest::Text() const {
 }
 
 void WebRequest::Abort() {
-  if (sent_) shared_->Stop();
+  if (!sent_ || shared_->done()) return;
+  shared_->cancel.Cancel();
+  shared_->Finish({WebRequestResult::ConnectionError, "Request aborted"});
 }
 
 void WebRequest::Dispose() {
   Abort();
   disposed_ = true;
-  // Bodies may carry secrets (keys); leave nothing of them in freed memory.
-  std::vector<std::uint8_t>& body = shared_->transfer.body;
-  if (!body.empty()) explicit_bzero(body.data(), body.size());
-  std::vector<std::uint8_t>().swap(body);
+  Wipe(shared_->body);
 }
 
 }  // namespace corvane::host::http

@@ -1,9 +1,11 @@
 // The engine's web request: one GET into memory or into a file, sent from the main thread and
-// run on a worker thread of its own with the blocking client; its completion is handed to the
-// main thread in the per-frame update, where the operation `SendWebRequest()` returned completes
-// (tasks awaiting it resume there, routines yielding it go on). The whole-request time-out is
-// real time, as the engine's own is. File URLs read local files. A request that does not succeed
-// removes its file unless told not to.
+// run on a worker of the pool with the blocking client (through the process's Transport, libcurl
+// by default); its result completes on the main thread in a frame's update, where the operation
+// `SendWebRequest()` returned completes (tasks awaiting it resume there, routines yielding it go
+// on). The main thread never waits for the worker: Abort and Dispose end the request at once and
+// the transfer winds down on its worker (a file it leaves is removed there). The whole-request
+// time-out is real time, as the engine's own is. File URLs read local files. A request that does
+// not succeed removes its file unless told not to.
 // Threading: main thread only.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/http/http_client.h"
 #include "host/tasks/async_operation.h"
 
 namespace corvane::host::http {
@@ -37,7 +40,7 @@ class WebRequest {
   // `remove_file_on_abort` is false, the file is removed when the request does not succeed.
   static std::unique_ptr<WebRequest> GetToFile(std::string url, std::filesystem::path path,
                                                bool remove_file_on_abort = true);
-  // Disposes: aborts a request still running, waits for its worker, wipes the body.
+  // Disposes: aborts a request still running, wipes the body.
   ~WebRequest();
   WebRequest(const WebRequest&) = delete;
   WebRequest& operator=(const WebRequest&) = delete;
@@ -46,6 +49,14 @@ class WebRequest {
   // Whole-request time-out in seconds; 0 means none. Takes effect when the request is sent.
   double Timeout() const noexcept { return timeout_seconds_; }
   void SetTimeout(double seconds);
+  // The most body bytes kept in memory; 0 means no limit. A longer body fails the request
+  // (DataProcessingError). Takes effect when the request is sent; a request into a file has none.
+  std::uint64_t MaxBodyBytes() const noexcept { return max_body_bytes_; }
+  void SetMaxBodyBytes(std::uint64_t bytes) noexcept { max_body_bytes_ = bytes; }
+
+  // What requests sent from now on go through; null puts libcurl's back. Returns the previous
+  // one. A request keeps the transport it was sent with.
+  static std::shared_ptr<Transport> SetTransport(std::shared_ptr<Transport> transport);
 
   // Sends the request. The operation completes once the request is done, whatever its result
   // (read it from the request). InvalidOperationException when sent before,
@@ -83,6 +94,7 @@ class WebRequest {
   std::optional<std::filesystem::path> path_;
   bool remove_file_on_abort_;
   double timeout_seconds_ = 0;
+  std::uint64_t max_body_bytes_ = 0;
   bool sent_ = false;
   bool disposed_ = false;
   std::shared_ptr<Shared> shared_;

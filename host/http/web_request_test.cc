@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <new>
+
 #include "host/errors.h"
 #include "host/fs/fs.h"
 #include "host/tasks/task.h"
 #include "testing/engine_test.h"
+#include "testing/frame_driver.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -29,7 +34,7 @@ class WebRequestTest : public testing::EngineTest {
   // Sends and runs frames until done.
   void Run(WebRequest& request) {
     auto operation = request.SendWebRequest();
-    ASSERT_TRUE(RunFramesUntil([&] { return operation->isDone(); }));
+    ASSERT_TRUE(RunFramesUntil([&] { return operation->IsDone(); }));
     EXPECT_TRUE(request.IsDone());
   }
   HttpServer server;
@@ -113,7 +118,7 @@ TEST_F(WebRequestTest, AbortAndDispose) {
   auto operation = request->SendWebRequest();
   ASSERT_TRUE(server.WaitForRequests("/hang", 1));
   request->Abort();
-  EXPECT_TRUE(operation->isDone());
+  EXPECT_TRUE(operation->IsDone());
   EXPECT_EQ(request->Result(), WebRequestResult::ConnectionError);
   EXPECT_EQ(request->Error(), "Request aborted");
   EXPECT_THROW(request->SendWebRequest(), InvalidOperationException);
@@ -126,7 +131,7 @@ TEST_F(WebRequestTest, AbortAndDispose) {
   auto running = WebRequest::Get(server.Url("/hang"));
   auto pending = running->SendWebRequest();
   running.reset();
-  EXPECT_TRUE(pending->isDone());
+  EXPECT_TRUE(pending->IsDone());
 }
 
 TEST_F(WebRequestTest, GetToFile) {
@@ -190,6 +195,92 @@ TEST_F(WebRequestTest, ReadsFileUrls) {
   auto absent = WebRequest::Get("file://" + (dir / "absent.json").string());
   Run(*absent);
   EXPECT_EQ(absent->Result(), WebRequestResult::ConnectionError);
+}
+
+TEST_F(WebRequestTest, ABodyOverItsLimitIsADataProcessingError) {
+  server.Serve("/big", Digits(5000));
+  auto capped = WebRequest::Get(server.Url("/big"));
+  capped->SetMaxBodyBytes(4096);
+  EXPECT_EQ(capped->MaxBodyBytes(), 4096u);
+  Run(*capped);
+  EXPECT_EQ(capped->Result(), WebRequestResult::DataProcessingError);
+  EXPECT_EQ(capped->Error(), "The response body exceeds the limit of 4096 bytes");
+  EXPECT_TRUE(capped->Data()->empty());
+
+  auto roomy = WebRequest::Get(server.Url("/big"));
+  roomy->SetMaxBodyBytes(5000);
+  Run(*roomy);
+  EXPECT_EQ(roomy->Result(), WebRequestResult::Success);
+  EXPECT_EQ(roomy->Data()->size(), 5000u);
+}
+
+// A transport of the test's own: held until the test lets it go, or failing as told.
+class TestTransport final : public Transport {
+ public:
+  Response Get(const Request& request) override {
+    ++calls;
+    if (fail) throw std::bad_alloc();
+    entered.set_value();
+    release_future.wait();
+    Response response;
+    response.error =
+        request.cancel.IsCancellationRequested() ? TransferError::Cancelled : TransferError::None;
+    response.status = 200;
+    response.body = {'o', 'k'};
+    response.received = 2;
+    return response;
+  }
+  std::atomic<int> calls{0};
+  bool fail = false;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> release_future = release.get_future().share();
+};
+
+class WebRequestTransportTest : public testing::EngineTest {
+ protected:
+  void TearDown() override {
+    WebRequest::SetTransport(nullptr);
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(WebRequestTransportTest, RequestsGoThroughTheTransportAndAbortWaitsForNoWorker) {
+  auto transport = std::make_shared<TestTransport>();
+  EXPECT_EQ(WebRequest::SetTransport(transport), nullptr);
+
+  auto served = WebRequest::Get("http://127.0.0.1:9/x");
+  auto done = served->SendWebRequest();
+  ASSERT_EQ(transport->entered.get_future().wait_for(30s), std::future_status::ready);
+  transport->release.set_value();
+  ASSERT_TRUE(RunFramesUntil([&] { return done->IsDone(); }));
+  EXPECT_EQ(served->Result(), WebRequestResult::Success);
+  EXPECT_EQ(served->Text(), "ok");
+
+  // The worker is held inside the transport: the abort returns at once all the same.
+  auto held_transport = std::make_shared<TestTransport>();
+  WebRequest::SetTransport(held_transport);
+  auto held = WebRequest::Get("http://127.0.0.1:9/y");
+  auto operation = held->SendWebRequest();
+  ASSERT_EQ(held_transport->entered.get_future().wait_for(30s), std::future_status::ready);
+  held->Abort();
+  EXPECT_TRUE(operation->IsDone());
+  EXPECT_EQ(held->Error(), "Request aborted");
+  held.reset();
+  held_transport->release.set_value();
+  corvane::testing::RunFrames(2);
+}
+
+TEST_F(WebRequestTransportTest, ATransportFailureEndsTheRequestNotTheProcess) {
+  auto transport = std::make_shared<TestTransport>();
+  transport->fail = true;
+  WebRequest::SetTransport(transport);
+  auto request = WebRequest::Get("http://127.0.0.1:9/x");
+  auto done = request->SendWebRequest();
+  ASSERT_TRUE(RunFramesUntil([&] { return done->IsDone(); }));
+  EXPECT_EQ(request->Result(), WebRequestResult::DataProcessingError);
+  EXPECT_EQ(request->Error(), "std::bad_alloc");
+  EXPECT_EQ(transport->calls.load(), 1);
 }
 
 }  // namespace

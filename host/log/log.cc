@@ -7,29 +7,66 @@
 
 namespace corvane::host::log {
 namespace {
+
 struct State {
   std::mutex mutex;
   Sink sink = StandardSink;
 };
+
 State& GetState() {
-  static State state;
+  // Never destroyed: a worker still logging while the process exits finds it whole.
+  static State& state = *new State;
   return state;
 }
-}  // namespace
 
-void Write(Level level, std::string_view line) {
-  State& s = GetState();
-  std::lock_guard lock(s.mutex);
-  if (s.sink) s.sink(level, line);
+// Set while this thread runs the sink: a line the sink logs itself goes to stderr instead of
+// waiting forever for the lock this thread holds.
+thread_local bool t_in_sink = false;
+
+void WriteFallback(Level level, std::string_view line) noexcept {
+  std::fprintf(stderr, "[%s] %.*s\n", LevelName(level), static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
 }
 
-void Info(std::string_view line) { Write(Level::Info, line); }
-void Warning(std::string_view line) { Write(Level::Warning, line); }
-void Error(std::string_view line) { Write(Level::Error, line); }
-void Exception(const std::exception_ptr& error) { Write(Level::Error, ErrorText(error)); }
-void Exception(const std::exception& error) { Write(Level::Error, ErrorText(error)); }
+}  // namespace
+
+void Write(Level level, std::string_view line) noexcept {
+  if (t_in_sink) return WriteFallback(level, line);
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  if (!s.sink) return;
+  t_in_sink = true;
+  try {
+    s.sink(level, line);
+  } catch (...) {
+    // A failing sink loses no line and never fails the code that logs.
+    WriteFallback(level, line);
+  }
+  t_in_sink = false;
+}
+
+void Info(std::string_view line) noexcept { Write(Level::Info, line); }
+void Warning(std::string_view line) noexcept { Write(Level::Warning, line); }
+void Error(std::string_view line) noexcept { Write(Level::Error, line); }
+
+void Exception(const std::exception_ptr& error) noexcept {
+  try {
+    Write(Level::Error, ErrorText(error));
+  } catch (...) {
+    Write(Level::Error, "(an error whose text could not be made)");
+  }
+}
+
+void Exception(const std::exception& error) noexcept {
+  try {
+    Write(Level::Error, ErrorText(error));
+  } catch (...) {
+    Write(Level::Error, "(an error whose text could not be made)");
+  }
+}
 
 Sink SetSink(Sink sink) {
+  if (t_in_sink) throw InvalidOperationException("A log sink cannot replace the sink.");
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   std::swap(s.sink, sink);

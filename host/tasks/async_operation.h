@@ -1,4 +1,4 @@
-// An operation that completes later (a scene load, an asset load): polled through isDone() and
+// An operation that completes later (a scene load, an asset load): polled through IsDone() and
 // progress(), yielded by routines and awaited by tasks.
 // Threading: main thread.
 #pragma once
@@ -16,12 +16,12 @@ class AsyncOperation {
   AsyncOperation& operator=(const AsyncOperation&) = delete;
   virtual ~AsyncOperation() = default;
 
-  bool isDone() const { return done_.task().IsCompleted(); }
+  bool IsDone() const { return done_.task().IsCompleted(); }
   // 0 to 1; 1 once done.
   float progress() const noexcept { return progress_; }
   // Completes when the operation is done; faulted when it failed.
   Task<void> task() const { return done_.task(); }
-  detail::StateAwaiter<void> operator co_await() const { return task().operator co_await(); }
+  TaskAwaiter<void> operator co_await() const { return task().operator co_await(); }
 
   // For the operation's maker.
   void SetProgress(float progress) noexcept { progress_ = progress; }

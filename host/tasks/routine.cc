@@ -176,7 +176,7 @@ std::suspend_always RoutinePromise::yield_value(RoutineHandle other) {
 }
 
 std::suspend_always RoutinePromise::yield_value(AsyncOperationPtr operation) {
-  return Until([operation] { return !operation || operation->isDone(); });
+  return Until([operation] { return !operation || operation->IsDone(); });
 }
 
 }  // namespace detail

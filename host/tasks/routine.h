@@ -130,7 +130,7 @@ struct RoutinePromise {
   std::suspend_always yield_value(AsyncOperationPtr operation);
   template <typename T>
   std::suspend_always yield_value(Task<T> task) {
-    return Until([state = task.StateForInternalUse()] { return !state || state->IsCompleted(); });
+    return Until([task] { return !task.IsValid() || task.IsCompleted(); });
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/log/log.h"
+#include "host/main_thread.h"
 #include "host/tasks/clock.h"
 
 namespace corvane::host::tasks {
@@ -21,8 +22,6 @@ struct WaitEntry {
 };
 
 struct State {
-  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
-
   std::mutex posted_mutex;
   std::vector<std::function<void()>> posted;
 
@@ -40,9 +39,6 @@ State& S() {
   static State& state = *new State;  // never destroyed: frames stay reachable until the end
   return state;
 }
-
-// The library's loader is the main thread until told otherwise.
-[[maybe_unused]] const bool kBoundAtLoad = (S(), true);
 
 }  // namespace
 
@@ -71,6 +67,7 @@ void ResumeOnMainThread(ResumptionPtr resumption) {
 
 void Wait(Phase phase, ResumptionPtr resumption, std::int64_t min_frame,
           std::function<bool()> ready) {
+  CheckMainThread("a frame wait (NextFrame, Yield, Delay, WaitUntil, EndOfFrame)");
   S().waits[static_cast<int>(phase)].push_back(
       {std::move(resumption), min_frame, std::move(ready)});
 }
@@ -122,9 +119,9 @@ bool Resetting() { return S().resetting; }
 
 }  // namespace detail
 
-void Scheduler::BindMainThread() { S().main_thread = std::this_thread::get_id(); }
+void Scheduler::BindMainThread() { host::BindMainThread(); }
 
-bool Scheduler::IsMainThread() { return S().main_thread.load() == std::this_thread::get_id(); }
+bool Scheduler::IsMainThread() { return host::IsMainThread(); }
 
 void Scheduler::Post(std::function<void()> work) {
   State& s = S();
@@ -133,6 +130,7 @@ void Scheduler::Post(std::function<void()> work) {
 }
 
 void Scheduler::RunPosted() {
+  CheckMainThread("Scheduler::RunPosted");
   State& s = S();
   std::vector<std::function<void()>> batch;
   {
@@ -149,6 +147,7 @@ void Scheduler::RunPosted() {
 }
 
 void Scheduler::RunPhase(Phase phase) {
+  CheckMainThread("Scheduler::RunPhase");
   auto& queue = S().waits[static_cast<int>(phase)];
   if (queue.empty()) return;
   const std::int64_t frame = Clock::FrameCount();
@@ -180,6 +179,7 @@ std::size_t Scheduler::PendingWaits() {
 }
 
 void Scheduler::Reset() {
+  CheckMainThread("Scheduler::Reset");
   State& s = S();
   {
     std::vector<std::function<void()>> dropped;

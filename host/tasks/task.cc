@@ -3,13 +3,17 @@
 #include <cmath>
 
 #include "host/log/log.h"
+#include "host/main_thread.h"
 #include "host/tasks/clock.h"
 
 namespace corvane::host::tasks {
 
 namespace detail {
 
-void OwnerLink(TaskOwner& owner, FrameNode& node) noexcept { owner.owned_.Link(node); }
+void OwnerLink(TaskOwner& owner, FrameNode& node) noexcept {
+  CheckMainThread("starting a task bound to its owner");
+  owner.owned_.Link(node);
+}
 
 bool StateBase::AddContinuation(ResumptionPtr r) {
   std::lock_guard lock(mutex_);
@@ -63,10 +67,14 @@ void StateBase::Finish(bool log_failure, std::vector<ResumptionPtr> continuation
   for (auto& r : continuations) ResumeOnMainThread(std::move(r));
 }
 
-void StateBase::LogUnobserved() const {
-  std::string line(kUnobservedTaskPrefix);
-  line += ErrorText(error_);
-  log::Error(line);
+void StateBase::LogUnobserved() const noexcept {
+  try {
+    std::string line(kUnobservedTaskPrefix);
+    line += ErrorText(error_);
+    log::Error(line);
+  } catch (...) {
+    log::Error(kUnobservedTaskPrefix);
+  }
 }
 
 void PhaseAwaiter::await_suspend(std::coroutine_handle<> h) {
@@ -77,10 +85,13 @@ void PhaseAwaiter::await_suspend(std::coroutine_handle<> h) {
 }  // namespace detail
 
 void TaskOwner::CancelOwnedTasks() noexcept {
+  if (owned_.empty()) return;
+  CheckMainThread("TaskOwner::CancelOwnedTasks");
   while (auto frame = owned_.PopFront()) frame.destroy();
 }
 
 void TaskOwner::DoomOwnedTasks() {
+  CheckMainThread("TaskOwner::DoomOwnedTasks");
   owned_.ForEach([](std::coroutine_handle<> frame) { detail::DoomFrame(frame); });
 }
 

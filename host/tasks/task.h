@@ -47,7 +47,10 @@ namespace detail {
 void OwnerLink(TaskOwner& owner, FrameNode& node) noexcept;
 }
 
-// Base of objects whose member-function tasks end when the object is destroyed.
+// Base of objects whose member-function tasks end when the object is destroyed. A task frame
+// torn down runs its scope guards, which may read the object's fields: a deriving class calls
+// CancelOwnedTasks() first in its own destructor (the engine does it for components before it
+// frees them); ~TaskOwner only catches what is left, when the derived fields are already gone.
 class TaskOwner {
  public:
   TaskOwner() = default;
@@ -114,7 +117,8 @@ class StateBase {
 
  private:
   void Finish(bool log_failure, std::vector<ResumptionPtr> continuations);
-  void LogUnobserved() const;
+  // Runs inside noexcept completion paths: never throws.
+  void LogUnobserved() const noexcept;
 
   mutable std::mutex mutex_;
   std::atomic<Status> status_{Status::Pending};
@@ -130,14 +134,23 @@ class State final : public StateBase {
   bool TrySetResult(U&& value) {
     return Complete(Status::Succeeded, [&] { value_.emplace(std::forward<U>(value)); });
   }
-  // The result, moved out when `move` (the caller holds the last handle) or T is move-only.
-  T Get(bool move) {
+  // The stored result; raises the failure, or InvalidOperationException while pending.
+  const T& Get() const {
     RethrowIfFailed();
     if (!IsCompleted()) throw InvalidOperationException("The task has not completed.");
-    if constexpr (std::is_copy_constructible_v<T>) {
-      if (!move) return *value_;
-    }
+    return *value_;
+  }
+  // The result, moved out of the state: later reads see the moved-from value.
+  T Take() {
+    Get();
     return std::move(*value_);
+  }
+  // What an awaiter receives: moved when `move` (it holds the last handle) or T is move-only.
+  T Deliver(bool move) {
+    if constexpr (std::is_copy_constructible_v<T>) {
+      if (!move) return Get();
+    }
+    return Take();
   }
 
  private:
@@ -150,40 +163,12 @@ class State<void> final : public StateBase {
   bool TrySetResult() {
     return Complete(Status::Succeeded, [] {});
   }
-  void Get(bool) {
+  void Get() const {
     RethrowIfFailed();
     if (!IsCompleted()) throw InvalidOperationException("The task has not completed.");
   }
-};
-
-// Suspends the awaiting coroutine until a state completes.
-template <typename T>
-class StateAwaiter {
- public:
-  StateAwaiter(std::shared_ptr<State<T>> state, bool may_move)
-      : state_(std::move(state)), may_move_(may_move) {}
-  StateAwaiter(const StateAwaiter&) = delete;
-  StateAwaiter& operator=(const StateAwaiter&) = delete;
-  ~StateAwaiter() {
-    if (resumption_) resumption_->handle = nullptr;
-  }
-
-  bool await_ready() const {
-    if (!state_) throw InvalidOperationException("The task is not valid.");
-    return state_->IsCompleted();
-  }
-  bool await_suspend(std::coroutine_handle<> h) {
-    resumption_ = std::make_shared<Resumption>(Resumption{h});
-    if (state_->AddContinuation(resumption_)) return true;
-    resumption_->handle = nullptr;
-    return false;
-  }
-  T await_resume() { return state_->Get(may_move_ && state_.use_count() == 1); }
-
- private:
-  std::shared_ptr<State<T>> state_;
-  ResumptionPtr resumption_;
-  bool may_move_;
+  void Take() { Get(); }
+  void Deliver(bool) { Get(); }
 };
 
 // A function template, so the test runs where the class is complete (GCC 12 sees the class of a
@@ -281,6 +266,37 @@ class PhaseAwaiter {
 
 }  // namespace detail
 
+// What `co_await task` suspends on: resumes the awaiter once the task completes and gives its
+// result (or raises its failure).
+template <typename T>
+class TaskAwaiter {
+ public:
+  TaskAwaiter(std::shared_ptr<detail::State<T>> state, bool may_move)
+      : state_(std::move(state)), may_move_(may_move) {}
+  TaskAwaiter(const TaskAwaiter&) = delete;
+  TaskAwaiter& operator=(const TaskAwaiter&) = delete;
+  ~TaskAwaiter() {
+    if (resumption_) resumption_->handle = nullptr;
+  }
+
+  bool await_ready() const {
+    if (!state_) throw InvalidOperationException("The task is not valid.");
+    return state_->IsCompleted();
+  }
+  bool await_suspend(std::coroutine_handle<> h) {
+    resumption_ = std::make_shared<detail::Resumption>(detail::Resumption{h});
+    if (state_->AddContinuation(resumption_)) return true;
+    resumption_->handle = nullptr;
+    return false;
+  }
+  T await_resume() { return state_->Deliver(may_move_ && state_.use_count() == 1); }
+
+ private:
+  std::shared_ptr<detail::State<T>> state_;
+  detail::ResumptionPtr resumption_;
+  bool may_move_;
+};
+
 template <typename T>
 class [[nodiscard]] Task {
  public:
@@ -299,15 +315,17 @@ class [[nodiscard]] Task {
   // The failure of a faulted or canceled task, else null.
   std::exception_ptr Exception() const { return state().Error(); }
   // The result of a completed task; raises its failure, or InvalidOperationException when pending.
-  T Result() const { return state().Get(false); }
+  // The reference lives as long as any handle to the task.
+  decltype(auto) Result() const { return std::as_const(state()).Get(); }
+  // Moves the result out (for move-only results): later reads see the moved-from value.
+  T TakeResult() const { return state().Take(); }
   // Nobody will await this task: a failure is logged as unobserved.
   void Forget() const { state().Forget(); }
 
-  detail::StateAwaiter<T> operator co_await() const& { return {state_, false}; }
-  detail::StateAwaiter<T> operator co_await() && { return {std::move(state_), true}; }
+  TaskAwaiter<T> operator co_await() const& { return {state_, false}; }
+  TaskAwaiter<T> operator co_await() && { return {std::move(state_), true}; }
 
   friend bool operator==(const Task& a, const Task& b) noexcept { return a.state_ == b.state_; }
-  const std::shared_ptr<detail::State<T>>& StateForInternalUse() const noexcept { return state_; }
 
  private:
   detail::State<T>& state() const {
@@ -447,7 +465,7 @@ requires(!std::is_void_v<T>) Task<std::vector<T>> WhenAll(std::vector<Task<T>> t
   if (first) std::rethrow_exception(first);
   std::vector<T> results;
   results.reserve(tasks.size());
-  for (auto& task : tasks) results.push_back(task.StateForInternalUse()->Get(true));
+  for (auto& task : tasks) results.push_back(task.TakeResult());
   co_return results;
 }
 Task<void> WhenAll(std::vector<Task<void>> tasks);

@@ -238,6 +238,15 @@ TEST_F(TaskTest, MoveOnlyResultsAndFromResult) {
   };
   EXPECT_EQ(consume().Result(), 7);
   EXPECT_EQ(FromResult(std::string("x")).Result(), "x");
+
+  // Reading a result leaves it in place; only taking it moves it out.
+  Task<std::unique_ptr<int>> held = make();
+  ASSERT_NE(held.Result(), nullptr);
+  ASSERT_NE(held.Result(), nullptr) << "a second read sees the same value";
+  EXPECT_EQ(*held.Result(), 7);
+  std::unique_ptr<int> taken = held.TakeResult();
+  EXPECT_EQ(*taken, 7);
+  EXPECT_EQ(held.Result(), nullptr);
   EXPECT_TRUE(CompletedTask().IsCompletedSuccessfully());
   EXPECT_THROW((void)Task<int>().IsCompleted(), InvalidOperationException);
 }
