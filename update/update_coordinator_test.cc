@@ -17,18 +17,11 @@
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
 #include "testing/log_capture.h"
+#include "update/testdata/plan_session_peer.h"
 #include "update/update_feature_runtime.h"
 #include "update/update_plan_session.h"
 
 namespace corvane::update {
-
-struct UpdatePlanSessionTestPeer {
-  static std::shared_ptr<const UpdatePlanSession> Make(std::vector<UpdateTaskPtr> tasks,
-                                                       bool skipped) {
-    return UpdatePlanSession::Create(std::make_shared<UpdateContext>(), std::move(tasks), skipped,
-                                     nullptr, "");
-  }
-};
 
 namespace {
 
