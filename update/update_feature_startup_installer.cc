@@ -55,11 +55,16 @@ void StartupShellSessionHook::OnUpdateResultPublished(const UpdateResultPtr& res
       result->Task()->Operation() != UpdateOperation::ExistingResourcePipeline)
     return;
   // The gate asks at most once per session, and only after the target catalog decision.
-  StartupLoadingBridge::TryApplySkin();
+  SkinRequest()();
 }
 
 void StartupShellSessionHook::OnUpdateFlowCompleted(const UpdateFlowCompletedInfo& info) {
-  if (info.CanContinueStartup) StartupLoadingBridge::TryApplySkin();
+  if (info.CanContinueStartup) SkinRequest()();
+}
+
+std::function<void()>& StartupShellSessionHook::SkinRequest() {
+  static auto& request = *new std::function<void()>(&StartupLoadingBridge::TryApplySkin);
+  return request;
 }
 
 // --- Update hook ---

@@ -40,6 +40,11 @@ class StartupShellSessionHook final : public startup::IStartupHook<startup::Star
   static void OnUpdateResultPublished(const UpdateResultPtr& result);
   // Asks for the loading skin after a flow that lets the startup continue.
   static void OnUpdateFlowCompleted(const UpdateFlowCompletedInfo& info);
+
+ private:
+  friend struct StartupShellSessionHookTestPeer;
+  // StartupLoadingBridge::TryApplySkin; tests count the requests through it.
+  static std::function<void()>& SkinRequest();
 };
 
 class UpdateFeatureStartupHook final : public startup::IStartupHook<startup::StartupRequest> {
