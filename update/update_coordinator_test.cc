@@ -506,7 +506,7 @@ TEST_F(UpdateCoordinatorTest, FailingStagesAndNotifiersAreSkipped) {
   EXPECT_EQ(completed_, std::vector<bool>{true});
 }
 
-TEST_F(UpdateCoordinatorTest, FailingSubscriberEndsThatPublicationOnly) {
+TEST_F(UpdateCoordinatorTest, FailingSubscriberIsLoggedAndTheLaterOnesStillHearEachResult) {
   UpdateFeatureRuntime::ResetSessionSubscriptions();
   int later_calls = 0;
   UpdateFeatureRuntime::ResultPublished().Attach(
@@ -519,7 +519,7 @@ TEST_F(UpdateCoordinatorTest, FailingSubscriberEndsThatPublicationOnly) {
 
   Make(true)->Run();
 
-  EXPECT_EQ(later_calls, 0);
+  EXPECT_EQ(later_calls, 2);
   EXPECT_EQ(log_.Count("OnlineUpdate result subscriber failed: InvalidOperationException: "
                        "subscriber boom"),
             2u);
