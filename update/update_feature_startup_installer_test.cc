@@ -119,17 +119,32 @@ TEST_F(UpdateFeatureStartupHooksTest, TheUpdateHookHoldsTheStartUntilTheConfigur
   UpdateFeatureStartupInstaller::RegisterOnLoad();
   StartupHookRegistry::RegisterOrReplace<StartupRequest>(std::make_shared<LaterHook>(journal_));
   host::engine::GameObject* view = startup::testing::BuildLoadingView();
+  // A request in flight, answered when the test says so.
+  startup::StartupCatalogTestPeer::HoldRemoteConfig();
 
   RunColdStart();
   // The session hook ran: 1 % shown (binding the scene's view), both handlers subscribed.
   EXPECT_EQ(startup::testing::PercentOf(view), "1%");
   EXPECT_EQ(UpdateFeatureRuntime::ResultPublished().Count(), 1u);
   EXPECT_EQ(UpdateFeatureRuntime::FlowCompleted().Count(), 1u);
+  corvane::testing::RunFrames(5);
   EXPECT_TRUE(journal_.empty()) << "held by the update hook";
 
+  startup::StartupCatalogTestPeer::ArriveRemoteConfig(startup::testing::kRemoteReply);
+  const std::int64_t arrived = Frame();
+  ASSERT_TRUE(corvane::testing::RunUntil([&] { return !journal_.empty(); }, 3));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"later hook", "startup continues"}));
+  EXPECT_GT(continued_at_, arrived) << "in the frame loop";
+  EXPECT_TRUE(log_.Texts(Level::Error).empty());
+}
+
+TEST_F(UpdateFeatureStartupHooksTest, TheUpdateHookAsksForTheConfigurationWhenNoneIsThere) {
+  UpdateFeatureStartupInstaller::RegisterOnLoad();
+  StartupHookRegistry::RegisterOrReplace<StartupRequest>(std::make_shared<LaterHook>(journal_));
+
+  RunColdStart();
   ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return !journal_.empty(); }));
   EXPECT_EQ(journal_, (std::vector<std::string>{"later hook", "startup continues"}));
-  EXPECT_GT(continued_at_, started_at_);
   EXPECT_EQ(server_.RequestCount("/gm"), 1u);
   EXPECT_NO_THROW(startup::StartupShellConfigRuntime::GetRemoteConfig());
   EXPECT_TRUE(log_.Texts(Level::Error).empty());
