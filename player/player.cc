@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/code/type_name.h"
 #include "host/engine/application.h"
 #include "host/engine/player_loop.h"
 #include "host/engine/scene_manager.h"
@@ -18,6 +19,8 @@
 #include "host/tasks/clock.h"
 #include "host/tasks/scheduler.h"
 #include "player/demo_services.h"
+#include "startup/startup_hook_registry.h"
+#include "startup/startup_request.h"
 
 namespace corvane::player {
 
@@ -88,6 +91,12 @@ int Run(const PlayerOptions& options) {
       std::filesystem::absolute(demo ? demo->packaged_dir() : options.packaged_dir));
 
   engine::Application::Load();
+  // What the static installers put in the start's way.
+  for (const auto& hook : startup::StartupHookRegistry::GetSnapshot<startup::StartupRequest>()) {
+    const auto& installed = *hook;
+    host::log::Info(fmt::format("[Player] startup hook {} priority={}",
+                                host::code::Demangle(typeid(installed).name()), hook->Priority()));
+  }
   if (engine::SceneManager::sceneCountInBuildSettings() == 0)
     throw host::InvalidOperationException("No scene is registered.");
   engine::SceneManager::LoadScene(0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/assets/assets.h"
 #include "host/assets/assets_internals.h"
 #include "host/engine/application.h"
@@ -10,6 +12,7 @@
 #include "host/engine/static_installer.h"
 #include "host/engine/time.h"
 #include "host/errors.h"
+#include "host/log/log.h"
 #include "startup/startup_catalog_test_support.h"
 #include "startup/startup_loading_bridge.h"
 #include "startup/startup_loading_service.h"
@@ -82,7 +85,7 @@ TEST_F(PlayerTest, FastModeRunsSixtyStepsASecondUntilTheBound) {
   EXPECT_TRUE(std::filesystem::is_directory(temp_ / "data"));
   EXPECT_EQ(engine::Application::persistentDataPath(), temp_ / "data");
 
-  // As a new process: no session hook renews the loading session of a second start yet.
+  // As a new process.
   TearDown();
   SetUp();
   EXPECT_EQ(player::Run(Options({"--fast", "--frames", "5"})), 0);
@@ -95,31 +98,29 @@ TEST_F(PlayerTest, TheDemoBootsTheLaunchSceneToTheCodePackGateAndExits) {
   EXPECT_EQ(player::Run(Options({"--fast"})), 0);
 
   const std::vector<std::string> stages = startup::testing::FlowStages(log);
-  std::vector<std::string> road = {"COLD_START",
-                                   "STARTUP_MAIN_BEGIN",
-                                   "STARTUP_MAIN",
-                                   "LOCAL_CONFIG_READY",
-                                   "HOOKS_COMPLETED",
-                                   "CODEPACK_SKIPPED",
-                                   "SECURITY_CONFIG_READY",
-                                   "CATALOG_PROVIDER_SELECTED",
-                                   "PACKAGED_ASSETS_ROUTE_APPLIED",
-                                   "CATALOG_PROVIDER_BASELINE",
-                                   "PLAIN_CATALOG_READY",
-                                   "BASELINE_CATALOG_READY",
-                                   "BASELINE_READY_FOR_LOADING",
-                                   "LOADING_VIEW_STARTED",
-                                   "FIRST_ASSETS_REQUEST",
-                                   "LOADING_VIEW_BOUND",
-                                   "WAIT_LOADING_VIEW",
-                                   "LOADING_VIEW_BOUND_OBSERVED",
-                                   "PACKAGED_ASSETS_ROUTE_APPLIED",
-                                   "TARGET_CATALOG_DECISION_COMPLETED",
-                                   "LOADING_SKIN_PREPARE",
-                                   "ASSETS_REQUEST",  // the optional skin, not packaged
-                                   "VISUAL_HANDOVER_COMPLETED"};
+  std::vector<std::string> road = {
+      "COLD_START", "STARTUP_MAIN_BEGIN", "STARTUP_MAIN", "LOCAL_CONFIG_READY",
+      // The update hook holds the start for the configuration.
+      "SECURITY_CONFIG_READY", "HOOKS_COMPLETED", "CODEPACK_SKIPPED", "CATALOG_PROVIDER_SELECTED",
+      "PACKAGED_ASSETS_ROUTE_APPLIED", "CATALOG_PROVIDER_BASELINE", "PLAIN_CATALOG_READY",
+      "BASELINE_CATALOG_READY", "BASELINE_READY_FOR_LOADING", "LOADING_VIEW_STARTED",
+      "FIRST_ASSETS_REQUEST", "LOADING_VIEW_BOUND", "WAIT_LOADING_VIEW",
+      "LOADING_VIEW_BOUND_OBSERVED", "PACKAGED_ASSETS_ROUTE_APPLIED",
+      "TARGET_CATALOG_DECISION_COMPLETED", "LOADING_SKIN_PREPARE",
+      "ASSETS_REQUEST",  // the optional skin, not packaged
+      "VISUAL_HANDOVER_COMPLETED"};
   EXPECT_EQ(stages, road);
   EXPECT_FALSE(log.Contains("FLOW_ORDER_VIOLATION"));
+  // Both startup hooks were installed when the application loaded.
+  const auto infos = log.Texts(host::log::Level::Info);
+  EXPECT_NE(
+      std::find(infos.begin(), infos.end(),
+                "[Player] startup hook corvane::update::StartupShellSessionHook priority=1000"),
+      infos.end());
+  EXPECT_NE(
+      std::find(infos.begin(), infos.end(),
+                "[Player] startup hook corvane::update::UpdateFeatureStartupHook priority=900"),
+      infos.end());
   EXPECT_TRUE(
       log.Contains("[Player] report step=SHELL_AWAKE source=StartupShell message=应用启动"));
   EXPECT_TRUE(log.Contains("[Player] report step=TARGET_CATALOG"));

@@ -17,18 +17,11 @@
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
 #include "testing/log_capture.h"
+#include "update/testdata/plan_session_peer.h"
 #include "update/update_feature_runtime.h"
 #include "update/update_plan_session.h"
 
 namespace corvane::update {
-
-struct UpdatePlanSessionTestPeer {
-  static std::shared_ptr<const UpdatePlanSession> Make(std::vector<UpdateTaskPtr> tasks,
-                                                       bool skipped) {
-    return UpdatePlanSession::Create(std::make_shared<UpdateContext>(), std::move(tasks), skipped,
-                                     nullptr, "");
-  }
-};
 
 namespace {
 
@@ -513,7 +506,7 @@ TEST_F(UpdateCoordinatorTest, FailingStagesAndNotifiersAreSkipped) {
   EXPECT_EQ(completed_, std::vector<bool>{true});
 }
 
-TEST_F(UpdateCoordinatorTest, FailingSubscriberEndsThatPublicationOnly) {
+TEST_F(UpdateCoordinatorTest, FailingSubscriberIsLoggedAndTheLaterOnesStillHearEachResult) {
   UpdateFeatureRuntime::ResetSessionSubscriptions();
   int later_calls = 0;
   UpdateFeatureRuntime::ResultPublished().Attach(
@@ -526,7 +519,7 @@ TEST_F(UpdateCoordinatorTest, FailingSubscriberEndsThatPublicationOnly) {
 
   Make(true)->Run();
 
-  EXPECT_EQ(later_calls, 0);
+  EXPECT_EQ(later_calls, 2);
   EXPECT_EQ(log_.Count("OnlineUpdate result subscriber failed: InvalidOperationException: "
                        "subscriber boom"),
             2u);

@@ -12,6 +12,7 @@
 #include "startup/startup_hot_update_context.h"
 #include "testing/log_capture.h"
 #include "update/testdata/plugin_image.h"
+#include "update/testdata/scan_scope.h"
 #include "update/update_context.h"
 #include "update/update_coordinator.h"
 #include "update/update_feature_runtime.h"
@@ -197,6 +198,12 @@ class UpdatePluginScannerTest : public ::testing::Test {
     return labels;
   }
 
+  // This test's assemblies only: neither the built-in plug-ins nor other tests' assemblies.
+  testdata::ScanScope scan_scope_{{"Corvane.OnlineUpdate.TestAlpha",
+                                   "HotUpdate.OnlineUpdate.TestImage",
+                                   "HotUpdate.OnlineUpdate.TestBeta", "Corvane.OnlineUpdateExtra",
+                                   "corvane.onlineupdate.Lower", "HotUpdate.onlineUpdate.Mixed",
+                                   "Game.HotUpdate.OnlineUpdate.Inner", "HotUpdate.OnlineUpdate"}};
   const PluginAssemblies* assemblies_ = nullptr;
   UpdateContextPtr context_ = std::make_shared<UpdateContext>();
   corvane::testing::LogCapture log_;
