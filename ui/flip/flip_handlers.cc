@@ -42,7 +42,7 @@ void TextFlipHandler::HandleFlip(Transform& node, FlipType flipType) {
 }
 
 void TextFlipHandler::AdjustTextAlignment(Text& label, FlipType flipType) {
-  const auto a = static_cast<std::int32_t>(label.alignment());
+  const auto a = static_cast<std::int32_t>(label.alignment);
   if (a < 0 || a > 8) return;
   std::int32_t flipped = a;
   switch (flipType) {
@@ -58,7 +58,7 @@ void TextFlipHandler::AdjustTextAlignment(Text& label, FlipType flipType) {
     default:
       break;
   }
-  label.SetAlignment(static_cast<host::ui::TextAnchor>(flipped));
+  label.alignment = static_cast<host::ui::TextAnchor>(flipped);
 }
 
 std::int32_t TextFlipHandler::FlipHorizontalAlignment(std::int32_t a) {

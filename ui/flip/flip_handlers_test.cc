@@ -28,9 +28,9 @@ TEST_F(FlipHandlersTest, PlainAlignmentsMirrorByTheNinePositionTable) {
                       {5, 3, 5, 3}, {6, 8, 0, 2}, {7, 7, 1, 1}, {8, 6, 2, 0}};
   auto* label = GameObject::CreateUI("label")->AddComponent<host::ui::Text>();
   auto flipped = [&](int a, FlipType type) {
-    label->SetAlignment(static_cast<TextAnchor>(a));
+    label->alignment = static_cast<TextAnchor>(a);
     TextFlipHandler::AdjustTextAlignment(*label, type);
-    return static_cast<int>(label->alignment());
+    return static_cast<int>(label->alignment);
   };
   for (const Row& r : rows) {
     EXPECT_EQ(flipped(r.a, FlipType::Horizontal), r.horizontal) << r.a;
@@ -132,7 +132,7 @@ TEST_F(FlipHandlersTest, HandlersCounterFlipOnlyTheirOwnKind) {
 
   text_handler.HandleFlip(*plain->transform(), FlipType::Horizontal);
   EXPECT_EQ(plain->transform()->localScale, (Vector3{-1, 1, 1}));
-  EXPECT_EQ(plain->GetComponent<host::ui::Text>()->alignment(), TextAnchor::UpperLeft)
+  EXPECT_EQ(plain->GetComponent<host::ui::Text>()->alignment, TextAnchor::UpperLeft)
       << "alignment left alone";
   EXPECT_EQ(plain->rectTransform()->pivot, (Vector2{0.5f, 0.5f}));
 

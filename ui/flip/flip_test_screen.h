@@ -55,7 +55,7 @@ inline std::vector<NodeValues> Snapshot(Transform& root) {
       v.anchored = r->anchoredPosition;
     }
     if (auto* text = t.gameObject()->GetComponent<host::ui::Text>())
-      v.text_alignment = static_cast<int>(text->alignment());
+      v.text_alignment = static_cast<int>(text->alignment);
     if (auto* rich = t.gameObject()->GetComponent<host::ui::RichTextLabel>())
       v.rich_alignment = static_cast<int>(rich->alignment());
     out.push_back(v);
@@ -75,7 +75,7 @@ inline Screen BuildScreen(bool active = true) {
   s.root->rectTransform()->sizeDelta = {400, 300};
 
   GameObject* title = GameObject::CreateUI("Title", root);
-  title->AddComponent<host::ui::Text>()->SetAlignment(host::ui::TextAnchor::UpperLeft);
+  title->AddComponent<host::ui::Text>()->alignment = host::ui::TextAnchor::UpperLeft;
   title->rectTransform()->pivot = {0.2f, 0.7f};
   title->rectTransform()->anchoredPosition = {-120, 100};
   s.title = title->transform();
@@ -111,14 +111,14 @@ inline Screen BuildScreen(bool active = true) {
   s.arrow = arrow->transform();
 
   GameObject* hidden = GameObject::CreateUI("Hidden", root);
-  hidden->AddComponent<host::ui::Text>()->SetAlignment(host::ui::TextAnchor::LowerCenter);
+  hidden->AddComponent<host::ui::Text>()->alignment = host::ui::TextAnchor::LowerCenter;
   hidden->SetActive(false);
   s.hidden = hidden->transform();
 
   GameObject* panel = GameObject::Create("Panel", root);
   panel->transform()->localPosition = {5, 5, 0};
   GameObject* caption = GameObject::CreateUI("Caption", panel->transform());
-  caption->AddComponent<host::ui::Text>()->SetAlignment(host::ui::TextAnchor::MiddleRight);
+  caption->AddComponent<host::ui::Text>()->alignment = host::ui::TextAnchor::MiddleRight;
   s.caption = caption->transform();
   return s;
 }

@@ -214,7 +214,7 @@ void UIFlipComponent::CacheTransformState(Transform& node) {
   s.LocalScale = node.localScale;
   if (auto* rect = node.gameObject()->rectTransform()) s.Pivot = rect->pivot;
   if (auto* text = node.gameObject()->GetComponent<host::ui::Text>()) {
-    s.TextAlignment = static_cast<std::int32_t>(text->alignment());
+    s.TextAlignment = static_cast<std::int32_t>(text->alignment);
     s.IsText = true;
   }
   if (auto* rich = node.gameObject()->GetComponent<host::ui::RichTextLabel>()) {
@@ -279,7 +279,7 @@ void UIFlipComponent::RestoreTransformState(Cached& cached) {
   }
   if (s.IsText)
     if (auto* text = node->gameObject()->GetComponent<host::ui::Text>())
-      text->SetAlignment(static_cast<host::ui::TextAnchor>(s.TextAlignment));
+      text->alignment = static_cast<host::ui::TextAnchor>(s.TextAlignment);
   if (s.IsRichText)
     if (auto* rich = node->gameObject()->GetComponent<host::ui::RichTextLabel>())
       rich->SetAlignment(static_cast<host::ui::TextAlignmentOptions>(s.RichTextAlignment));

@@ -43,7 +43,7 @@ class UIFlipTest : public corvane::testing::EngineTest {
   }
 
   static TextAnchor Alignment(Transform* t) {
-    return t->gameObject()->GetComponent<host::ui::Text>()->alignment();
+    return t->gameObject()->GetComponent<host::ui::Text>()->alignment;
   }
   static TextAlignmentOptions RichAlignment(Transform* t) {
     return t->gameObject()->GetComponent<RichTextLabel>()->alignment();
@@ -283,14 +283,14 @@ TEST_F(UIFlipTest, NodesAddedLaterJoinTheFlipAndItsReset) {
 
   GameObject* popup = GameObject::CreateUI("Popup", s.root->transform());
   GameObject* label = GameObject::CreateUI("Label", popup->transform());
-  label->AddComponent<host::ui::Text>()->SetAlignment(TextAnchor::MiddleLeft);
+  label->AddComponent<host::ui::Text>()->alignment = TextAnchor::MiddleLeft;
   label->rectTransform()->pivot = {0, 0};
   const auto before = Snapshot(*popup->transform());
   UIFlipNodeHelper::TrgAddUIFlipNodeHelper(popup);
   corvane::testing::RunFrames(1);
   EXPECT_EQ(popup->transform()->localScale, Vector3::one()) << "no base flip: its root is flipped";
   EXPECT_EQ(label->transform()->localScale, (Vector3{-1, 1, 1}));
-  EXPECT_EQ(label->GetComponent<host::ui::Text>()->alignment(), TextAnchor::MiddleRight);
+  EXPECT_EQ(label->GetComponent<host::ui::Text>()->alignment, TextAnchor::MiddleRight);
 
   flip->AddNodeUIFlip(popup->transform());  // already recorded: nothing
   EXPECT_EQ(label->transform()->localScale, (Vector3{-1, 1, 1}));
