@@ -28,6 +28,7 @@ void PlayerLoop::RunFrame() {
   tasks::Routines::Run(Phase::Update);
   EngineAccess::RunUpdate(true);
   tasks::Scheduler::RunPhase(Phase::AfterLateUpdate);
+  RectTransform::SendDimensionNotices();
   tasks::Scheduler::RunPhase(Phase::EndOfFrame);
   tasks::Routines::Run(Phase::EndOfFrame);
   EngineAccess::FinishFrame();

@@ -1,8 +1,8 @@
 // The player loop. One frame, in order: advance the clock's frame times; run work posted from
 // other threads; run pending asynchronous scene loads; Start of components that have not
 // started; Update by execution order, then tasks waiting for the update; resume routines;
-// LateUpdate, then tasks waiting after the late update; end of frame (tasks and routines waiting
-// for it); destroy the objects marked for it and release destroyed objects.
+// LateUpdate, then tasks waiting after the late update; rect size notices; end of frame (tasks and
+// routines waiting for it); destroy the objects marked for it and release destroyed objects.
 // Threading: main thread.
 #pragma once
 

@@ -1,10 +1,12 @@
 #include "host/engine/transform.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "host/engine/application.h"
 #include "host/engine/world.h"
 #include "host/errors.h"
+#include "host/log/log.h"
 
 namespace corvane::host::engine {
 
@@ -94,6 +96,154 @@ bool Transform::IsChildOf(const Transform* ancestor) const {
   for (const Transform* t = this; t; t = t->hierarchy_.parent)
     if (t == ancestor) return true;
   return false;
+}
+
+// ---- world placement ----
+
+namespace {
+
+// What a child needs of its parent: the parent's rect, against which a RectTransform child lays
+// itself out (the screen for a root or a plain parent), and the parent's world matrix.
+struct Frame {
+  Rect rect;
+  Matrix4x4 world;
+};
+
+Rect ScreenRect() {
+  return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
+}
+
+Rect LayoutRect(const RectTransform& r, Rect parent) {
+  const float width = parent.width * (r.anchorMax.x - r.anchorMin.x) + r.sizeDelta.x;
+  const float height = parent.height * (r.anchorMax.y - r.anchorMin.y) + r.sizeDelta.y;
+  return {-r.pivot.x * width, -r.pivot.y * height, width, height};
+}
+
+Vector3 LocalPositionIn(const Transform& t, Rect parent) {
+  const auto* r = dynamic_cast<const RectTransform*>(&t);
+  if (!r) return t.localPosition;
+  // The anchors' reference point: where the pivot sits when anchoredPosition is zero.
+  const float ax = r->anchorMin.x + (r->anchorMax.x - r->anchorMin.x) * r->pivot.x;
+  const float ay = r->anchorMin.y + (r->anchorMax.y - r->anchorMin.y) * r->pivot.y;
+  return {parent.x + parent.width * ax + r->anchoredPosition.x,
+          parent.y + parent.height * ay + r->anchoredPosition.y, t.localPosition.z};
+}
+
+// The frame a transform gives its children; recursion is as deep as the hierarchy, as in rect().
+Frame FrameOf(const Transform& t);
+
+Frame ParentFrame(const Transform& t) {
+  if (const Transform* parent = t.parent()) return FrameOf(*parent);
+  return {ScreenRect(), Matrix4x4::identity()};
+}
+
+Frame FrameOf(const Transform& t) {
+  const Frame parent = ParentFrame(t);
+  Frame own;
+  own.world = parent.world *
+              Matrix4x4::TRS(LocalPositionIn(t, parent.rect), t.localEulerAngles, t.localScale);
+  const auto* r = dynamic_cast<const RectTransform*>(&t);
+  own.rect = r ? LayoutRect(*r, parent.rect) : ScreenRect();
+  return own;
+}
+
+}  // namespace
+
+Vector3 Transform::GetLocalPosition() const {
+  return LocalPositionIn(*this, ParentFrame(*this).rect);
+}
+
+void Transform::SetLocalPosition(Vector3 value) {
+  auto* r = dynamic_cast<RectTransform*>(this);
+  if (!r) {
+    localPosition = value;
+    return;
+  }
+  const Vector3 now = LocalPositionIn(*this, ParentFrame(*this).rect);
+  r->anchoredPosition = r->anchoredPosition + Vector2{value.x - now.x, value.y - now.y};
+  localPosition.z = value.z;
+}
+
+Vector3 Transform::position() const { return FrameOf(*this).world.MultiplyPoint({}); }
+
+void Transform::SetPosition(Vector3 world) {
+  const Frame parent = ParentFrame(*this);
+  Matrix4x4 inverse;
+  if (!parent.world.TryInverse(inverse)) return;  // a collapsed parent has no place to offer
+  const Vector3 local = inverse.MultiplyPoint(world);
+  auto* r = dynamic_cast<RectTransform*>(this);
+  if (!r) {
+    localPosition = local;
+    return;
+  }
+  const Vector3 now = LocalPositionIn(*this, parent.rect);
+  r->anchoredPosition = r->anchoredPosition + Vector2{local.x - now.x, local.y - now.y};
+  localPosition.z = local.z;
+}
+
+Matrix4x4 Transform::localToWorldMatrix() const { return FrameOf(*this).world; }
+
+bool Transform::TryInverseTransformPoint(Vector3 world, Vector3& local) const {
+  Matrix4x4 inverse;
+  if (!FrameOf(*this).world.TryInverse(inverse)) return false;
+  local = inverse.MultiplyPoint(world);
+  return true;
+}
+
+// ---- dimension notices ----
+
+namespace {
+
+struct DimensionWatch {
+  Ref<Component> component;
+  RectTransformDimensionsListener* listener;
+  Vector2 size;
+};
+
+std::vector<DimensionWatch>& Watches() {
+  static std::vector<DimensionWatch>& watches = *new std::vector<DimensionWatch>;
+  return watches;
+}
+
+Vector2 SizeOf(const Component& c) {
+  const RectTransform* r = c.gameObject()->rectTransform();
+  return r ? r->rect().size() : Vector2{};
+}
+
+}  // namespace
+
+void WatchRectDimensions(Component& c) {
+  auto* listener = dynamic_cast<RectTransformDimensionsListener*>(&c);
+  if (!listener) return;
+  auto& watches = Watches();
+  std::erase_if(watches, [](const DimensionWatch& w) { return !w.component.IsAlive(); });
+  watches.push_back({Ref<Component>(&c), listener, SizeOf(c)});
+}
+
+void RectTransform::SendDimensionNotices() {
+  static bool sending = false;
+  if (sending) return;
+  sending = true;
+  struct Leave {
+    ~Leave() { sending = false; }
+  } leave;
+  auto& watches = Watches();
+  std::erase_if(watches, [](const DimensionWatch& w) { return !w.component.IsAlive(); });
+  // Listeners may add watches (reallocating) or destroy objects: index afresh every time.
+  const std::size_t count = watches.size();
+  for (std::size_t i = 0; i < count && i < watches.size(); ++i) {
+    Component* c = watches[i].component.get();
+    if (!c || !c->gameObject()->activeInHierarchy()) continue;
+    const Vector2 size = SizeOf(*c);
+    if (size == watches[i].size) continue;
+    watches[i].size = size;
+    RectTransformDimensionsListener* listener = watches[i].listener;
+    try {
+      listener->OnRectTransformDimensionsChange();
+    } catch (...) {
+      log::Exception(std::current_exception());
+    }
+  }
 }
 
 // ---- RectTransform ----

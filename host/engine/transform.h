@@ -1,6 +1,8 @@
 // Transforms: every game object has one, holding its place in the hierarchy (parent, children in
 // sibling order) and its local placement. UI objects have a RectTransform, which adds the
-// anchored layout (anchors, pivot, anchored position, size delta, offsets, rect).
+// anchored layout (anchors, pivot, anchored position, size delta, offsets, rect). World
+// placement composes the local ones from the root down; a UI root measures itself against the
+// screen, so screen-overlay UI is placed in screen pixels ((0, 0) at the lower left).
 // Threading: main thread.
 #pragma once
 
@@ -36,6 +38,22 @@ class Transform : public ComponentOf<Transform> {
   Transform* Find(std::string_view path) const;
   // True for this transform and for any descendant of `ancestor`.
   bool IsChildOf(const Transform* ancestor) const;
+
+  // The position in the parent's space. For a RectTransform x and y follow from the anchored
+  // layout in the parent's rect and only z comes from the field localPosition; for any other
+  // transform it is the field.
+  Vector3 GetLocalPosition() const;
+  // For a RectTransform this moves anchoredPosition (x, y) and localPosition.z.
+  void SetLocalPosition(Vector3 value);
+  // Position in the world, and setting it (through the local position).
+  Vector3 position() const;
+  void SetPosition(Vector3 world);
+  // From this transform's space to the world: the parents' placements, then this one's.
+  Matrix4x4 localToWorldMatrix() const;
+  Vector3 TransformPoint(Vector3 local) const { return localToWorldMatrix().MultiplyPoint(local); }
+  // The world point in this transform's space; false (and `local` untouched) when the transform
+  // collapses a dimension, as a zero scale does.
+  bool TryInverseTransformPoint(Vector3 world, Vector3& local) const;
 
   Vector3 localPosition;
   Vector3 localEulerAngles;
@@ -79,8 +97,22 @@ class RectTransform : public ComponentOf<RectTransform, Transform> {
   // Sets the size along one axis (0 = horizontal, 1 = vertical) through sizeDelta.
   void SetSizeWithCurrentAnchors(int axis, float size);
 
+  // Tells each RectTransformDimensionsListener whose object's rect changed size since it was
+  // last looked at (objects inactive in their hierarchy wait until they are active). The player
+  // loop runs it after the late update. A listener's own calls are not nested.
+  static void SendDimensionNotices();
+
  private:
   Vector2 ParentSize() const;
+};
+
+// A component that also derives from this hears when the rect of its object changes size.
+class RectTransformDimensionsListener {
+ public:
+  virtual void OnRectTransformDimensionsChange() = 0;
+
+ protected:
+  ~RectTransformDimensionsListener() = default;
 };
 
 }  // namespace corvane::host::engine

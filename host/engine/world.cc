@@ -150,6 +150,7 @@ void EngineAccess::Register(Component& c) {
                          return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
                        });
   w.behaviours.insert(at, std::move(entry));
+  WatchRectDimensions(c);
 }
 
 void EngineAccess::Wake(Component& c) {

@@ -45,6 +45,8 @@ struct World {
 };
 
 World& W();
+// Starts watching the rect size for a component that is a RectTransformDimensionsListener.
+void WatchRectDimensions(Component& c);
 // Frees everything without callbacks and starts over with one empty active scene.
 void ResetWorld();
 SceneRecord* NewScene(std::string name, int build_index, SceneRecord::Kind kind);
