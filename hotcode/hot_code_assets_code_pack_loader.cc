@@ -59,8 +59,10 @@ std::int64_t FrameDelta(std::int64_t start_frame) {
 
 // The entry's two log sinks, made once per process.
 const startup::StartupLogSink& EntryLog() {
-  static const startup::StartupLogSink& sink = *new startup::StartupLogSink(
-      [](std::string_view message) { host::log::Info(fmt::format("[HotCode.Entry] {}", message)); });
+  static const startup::StartupLogSink& sink =
+      *new startup::StartupLogSink([](std::string_view message) {
+        host::log::Info(fmt::format("[HotCode.Entry] {}", message));
+      });
   return sink;
 }
 const startup::StartupLogSink& EntryLogError() {
@@ -98,9 +100,8 @@ struct RunHoldings {
 HotCodeAssetsCodePackLoader::HotCodeAssetsCodePackLoader(
     std::shared_ptr<IHotCodeInterpreter> interpreter)
     : assembly_loader_(std::make_shared<HotCodeAssemblyLoader>(interpreter)) {
-  collaborators_ = std::make_shared<const Collaborators>(
-      Collaborators{HotCodeCodePackManifestProvider(), HotCodeAotMetadataLoader(interpreter),
-                    assembly_loader_});
+  collaborators_ = std::make_shared<const Collaborators>(Collaborators{
+      HotCodeCodePackManifestProvider(), HotCodeAotMetadataLoader(interpreter), assembly_loader_});
 }
 
 bool HotCodeAssetsCodePackLoader::ValidateCodePackBlob(const HotCodeCodePackManifest* manifest,
@@ -222,8 +223,8 @@ host::tasks::Task<StartupCodePackLoadResult> HotCodeAssetsCodePackLoader::RunAsy
       startup::ResourceSecurityFlowTrace::Step(
           "CODEPACK_OPTIONAL_FAILED", "CodePack 非必需，加载失败后继续启动。message=" + message);
       host::log::Warning(fmt::format(
-          "[HotCode] code pack not required; load failed, start continues. message={}\n{}",
-          message, report.ToString()));
+          "[HotCode] code pack not required; load failed, start continues. message={}\n{}", message,
+          report.ToString()));
     }
     return BuildLoadFailureResult(manifest, std::move(message));
   };
@@ -246,8 +247,8 @@ host::tasks::Task<StartupCodePackLoadResult> HotCodeAssetsCodePackLoader::RunAsy
     Progress(CodePackManifestEnd, "代码包清单读取完成");
 
     if (manifest->SchemaVersion >= 4) {
-      co_return fail(fmt::format("Unsupported HotCode code pack schema: {}",
-                                 manifest->SchemaVersion));
+      co_return fail(
+          fmt::format("Unsupported HotCode code pack schema: {}", manifest->SchemaVersion));
     }
     const bool use_blob = manifest->SchemaVersion == 3;
 
@@ -353,14 +354,15 @@ host::tasks::Task<StartupCodePackLoadResult> HotCodeAssetsCodePackLoader::RunAsy
     const startup::StartupAssetsCatalogPreparationResult refresh =
         co_await StartupShellConfigRuntime::RefreshAssetsCatalogAfterRuntimeAssembliesLoadedAsync();
     refresh_watch.Stop();
-    host::log::Info(fmt::format(
-        "[HotCode.Perf] stage=CatalogLocatorRefresh status=END success={}, costMs={}, "
-        "frameDelta={}, resourceVersion={}, message={}",
-        host::text::BoolText(refresh.Success()), refresh_watch.ElapsedMilliseconds(),
-        FrameDelta(refresh_frame), refresh.ResourceVersion(), refresh.Message()));
+    host::log::Info(
+        fmt::format("[HotCode.Perf] stage=CatalogLocatorRefresh status=END success={}, costMs={}, "
+                    "frameDelta={}, resourceVersion={}, message={}",
+                    host::text::BoolText(refresh.Success()), refresh_watch.ElapsedMilliseconds(),
+                    FrameDelta(refresh_frame), refresh.ResourceVersion(), refresh.Message()));
     if (!refresh.Success()) {
-      host::log::Error(fmt::format("[HotCode] Assets Catalog locator refresh failed. message={}\n{}",
-                                   refresh.Message(), report.ToString()));
+      host::log::Error(
+          fmt::format("[HotCode] Assets Catalog locator refresh failed. message={}\n{}",
+                      refresh.Message(), report.ToString()));
       co_return fail(refresh.Message());
     }
 
@@ -378,8 +380,8 @@ host::tasks::Task<StartupCodePackLoadResult> HotCodeAssetsCodePackLoader::RunAsy
     // The game entry.
     Progress(CodePackEntrypointStart, "正在进入热更入口");
     Step("HOT_UPDATE_ENTRY_BEGIN", "进入热更业务入口");
-    const StartupHotUpdateResult entry = co_await RunEntrypointAsync(
-        manifest_result, report_ptr, collaborators->assembly_loader);
+    const StartupHotUpdateResult entry =
+        co_await RunEntrypointAsync(manifest_result, report_ptr, collaborators->assembly_loader);
     if (!entry.Success()) {
       host::log::Error(fmt::format("[HotCode] hot update entry failed. message={}\n{}",
                                    entry.Message(), report.ToString()));
@@ -392,8 +394,7 @@ host::tasks::Task<StartupCodePackLoadResult> HotCodeAssetsCodePackLoader::RunAsy
         "assemblyCostMs={}, assemblyFrameDelta={}",
         report.ManifestAddress(), report.CodePackVersion(), report.ReleaseVersion(),
         host::text::BoolText(report.UsedLocalBaseline()), report.LoadedAotMetadataCount(),
-        report.LoadedAssemblyCount(), metadata_ms, metadata_frames, assembly_ms,
-        assembly_frames));
+        report.LoadedAssemblyCount(), metadata_ms, metadata_frames, assembly_ms, assembly_frames));
     co_return StartupCodePackLoadResult::Ok();
   } catch (...) {
     error = std::current_exception();

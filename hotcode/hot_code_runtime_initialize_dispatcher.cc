@@ -69,8 +69,8 @@ bool TryBuildAssemblyMap(const HotCodeCodePackManifest& manifest, AssemblyMap& m
   for (const std::optional<HotCodeAssemblyItem>& entry : manifest.HotUpdateAssemblies) {
     if (!entry || host::text::IsBlank(entry->AssemblyName)) continue;
     if (!map.emplace(entry->AssemblyName, &*entry).second) {
-      Append(report, "runtime initialize failed: duplicate manifest assembly=" +
-                         entry->AssemblyName);
+      Append(report,
+             "runtime initialize failed: duplicate manifest assembly=" + entry->AssemblyName);
       return false;
     }
   }
@@ -169,10 +169,10 @@ ItemOutcome DispatchItem(const std::optional<Item>& entry, const AssemblyMap& ma
                        Suffix(item), host::ErrorText(std::current_exception())));
     return {false, false};
   }
-  Append(report, fmt::format("runtime initialize invoked. assembly={}, loadType={}, late={}",
-                             Suffix(item), HotCodeRuntimeInitializeDispatcher::LoadTypeName(
-                                               item.LoadType),
-                             host::text::BoolText(item.LoadType != 0)));
+  Append(report,
+         fmt::format("runtime initialize invoked. assembly={}, loadType={}, late={}", Suffix(item),
+                     HotCodeRuntimeInitializeDispatcher::LoadTypeName(item.LoadType),
+                     host::text::BoolText(item.LoadType != 0)));
   return {true, true};
 }
 

@@ -119,10 +119,9 @@ class DispatcherTest : public test::CodePackAssetsTest {
         std::make_shared<HotCodeLoadReport>());
     ASSERT_TRUE(RunFramesUntil([&] { return load.IsCompleted(); }));
     ASSERT_TRUE(load.Result());
-    manifest_.HotUpdateAssemblies = {
-        HotCodeAssemblyItem{.AssemblyName = std::string(kPack),
-                            .Md5 = "0123456789ABCDEF0123456789ABCDEF"},
-        HotCodeAssemblyItem{.AssemblyName = std::string(kBuiltIn)}};
+    manifest_.HotUpdateAssemblies = {HotCodeAssemblyItem{.AssemblyName = std::string(kPack),
+                                                         .Md5 = "0123456789ABCDEF0123456789ABCDEF"},
+                                     HotCodeAssemblyItem{.AssemblyName = std::string(kBuiltIn)}};
   }
   void TearDown() override {
     HotCodeRuntimeInitializeDispatcher::ResetForTest();
@@ -146,25 +145,24 @@ TEST_F(DispatcherTest, InvokesInOrderOncePerProcess) {
                                       InitItem("Second", 3, 7)};
   ASSERT_TRUE(Dispatch());
   EXPECT_THAT(Calls(), ElementsAre("First", "Second", "Third"));
-  EXPECT_THAT(
-      Lines(report_),
-      ElementsAre("runtime initialize invoked. assembly=" + Suffix("First") +
-                      ", loadType=AfterSceneLoad, late=False",
-                  "runtime initialize invoked. assembly=" + Suffix("Second") +
-                      ", loadType=7, late=True",
-                  "runtime initialize invoked. assembly=" + Suffix("Third") +
-                      ", loadType=AfterAssembliesLoaded, late=True",
-                  "runtime initialize completed. indexed=3, invoked=3"));
+  EXPECT_THAT(Lines(report_),
+              ElementsAre("runtime initialize invoked. assembly=" + Suffix("First") +
+                              ", loadType=AfterSceneLoad, late=False",
+                          "runtime initialize invoked. assembly=" + Suffix("Second") +
+                              ", loadType=7, late=True",
+                          "runtime initialize invoked. assembly=" + Suffix("Third") +
+                              ", loadType=AfterAssembliesLoaded, late=True",
+                          "runtime initialize completed. indexed=3, invoked=3"));
 
   // A later load in the process (a restart) invokes nothing twice.
   ASSERT_TRUE(Dispatch());
   EXPECT_EQ(Calls().size(), 3u);
-  EXPECT_THAT(Lines(report_),
-              ElementsAre("runtime initialize skipped: already invoked. assembly=" + Suffix("First"),
-                          "runtime initialize skipped: already invoked. assembly=" +
-                              Suffix("Second"),
-                          "runtime initialize skipped: already invoked. assembly=" + Suffix("Third"),
-                          "runtime initialize completed. indexed=3, invoked=0"));
+  EXPECT_THAT(
+      Lines(report_),
+      ElementsAre("runtime initialize skipped: already invoked. assembly=" + Suffix("First"),
+                  "runtime initialize skipped: already invoked. assembly=" + Suffix("Second"),
+                  "runtime initialize skipped: already invoked. assembly=" + Suffix("Third"),
+                  "runtime initialize completed. indexed=3, invoked=0"));
 }
 
 TEST_F(DispatcherTest, NothingToRunNeedsNoLoader) {
@@ -190,68 +188,89 @@ TEST_F(DispatcherTest, EachRefusalEndsTheDispatchWithItsLine) {
     std::string last_line;
     std::vector<std::string> calls;
   } cases[] = {
-      {"an absent item", [](auto& m) { m.RuntimeInitializeItems.push_back(std::nullopt); }, false,
-       "runtime initialize failed: invalid index item", {"First"}},
+      {"an absent item",
+       [](auto& m) { m.RuntimeInitializeItems.push_back(std::nullopt); },
+       false,
+       "runtime initialize failed: invalid index item",
+       {"First"}},
       {"a blank method name",
        [](auto& m) {
          m.RuntimeInitializeItems.push_back(InitItem("Second", 1));
          m.RuntimeInitializeItems.back()->MethodName = " ";
        },
-       false, "runtime initialize failed: invalid index item", {"First"}},
+       false,
+       "runtime initialize failed: invalid index item",
+       {"First"}},
       {"token 0",
        [](auto& m) {
          m.RuntimeInitializeItems.push_back(InitItem("Second", 1));
          m.RuntimeInitializeItems.back()->MetadataToken = 0;
        },
-       false, "runtime initialize failed: invalid index item", {"First"}},
+       false,
+       "runtime initialize failed: invalid index item",
+       {"First"}},
       {"MD5 strings differ",
        [](auto& m) {
          m.RuntimeInitializeItems.push_back(InitItem("Second", 1));
          m.RuntimeInitializeItems.back()->AssemblyMd5 = "0123456789abcdef0123456789abcdee";
        },
-       false, "runtime initialize failed: manifest MD5 mismatch. assembly=" + Suffix("Second"),
+       false,
+       "runtime initialize failed: manifest MD5 mismatch. assembly=" + Suffix("Second"),
        {"First"}},
       {"an assembly not listed in the manifest",
-       [](auto& m) { m.HotUpdateAssemblies.erase(m.HotUpdateAssemblies.begin()); }, false,
-       "runtime initialize failed: manifest MD5 mismatch. assembly=" + Suffix("First"), {}},
+       [](auto& m) { m.HotUpdateAssemblies.erase(m.HotUpdateAssemblies.begin()); },
+       false,
+       "runtime initialize failed: manifest MD5 mismatch. assembly=" + Suffix("First"),
+       {}},
       {"a listed assembly that is not loaded",
        [](auto& m) {
          m.HotUpdateAssemblies[0]->AssemblyName = "HotCodeTest.Init.Missing";
          m.RuntimeInitializeItems[0]->AssemblyName = "HotCodeTest.Init.Missing";
        },
-       false, "runtime initialize failed: assembly not loaded. assembly=HotCodeTest.Init.Missing",
+       false,
+       "runtime initialize failed: assembly not loaded. assembly=HotCodeTest.Init.Missing",
        {}},
       {"two manifest assemblies of one name, before any item runs",
-       [](auto& m) { m.HotUpdateAssemblies.push_back(m.HotUpdateAssemblies[0]); }, false,
-       "runtime initialize failed: duplicate manifest assembly=HotCodeTest.Init.Pack", {}},
+       [](auto& m) { m.HotUpdateAssemblies.push_back(m.HotUpdateAssemblies[0]); },
+       false,
+       "runtime initialize failed: duplicate manifest assembly=HotCodeTest.Init.Pack",
+       {}},
       {"names differing in case are two assemblies",
        [](auto& m) {
          m.HotUpdateAssemblies.push_back(m.HotUpdateAssemblies[0]);
          m.HotUpdateAssemblies.back()->AssemblyName = "hotcodetest.init.pack";
        },
-       true, "runtime initialize completed. indexed=1, invoked=1", {"First"}},
+       true,
+       "runtime initialize completed. indexed=1, invoked=1",
+       {"First"}},
       {"an assembly that was in the process before: skipped",
        [](auto& m) {
-         m.RuntimeInitializeItems.push_back(Item{
-             .AssemblyName = std::string(kBuiltIn),
-             .DeclaringTypeFullName = "Init.BuiltIn.Initializers",
-             .MethodName = "Boot",
-             .MetadataToken = TokenOf(kBuiltIn, "Init.BuiltIn.Initializers", "Boot"),
-             .InvocationOrder = 1});
+         m.RuntimeInitializeItems.push_back(
+             Item{.AssemblyName = std::string(kBuiltIn),
+                  .DeclaringTypeFullName = "Init.BuiltIn.Initializers",
+                  .MethodName = "Boot",
+                  .MetadataToken = TokenOf(kBuiltIn, "Init.BuiltIn.Initializers", "Boot"),
+                  .InvocationOrder = 1});
        },
-       true, "runtime initialize completed. indexed=2, invoked=1", {"First"}},
+       true,
+       "runtime initialize completed. indexed=2, invoked=1",
+       {"First"}},
       {"a token of a constructor falls back to type and name",
        [](auto& m) {
          m.RuntimeInitializeItems.push_back(InitItem("Second", 1));
          m.RuntimeInitializeItems.back()->MetadataToken = TokenOf(kPack, kInits, ".ctor");
        },
-       true, "runtime initialize completed. indexed=2, invoked=2", {"First", "Second"}},
+       true,
+       "runtime initialize completed. indexed=2, invoked=2",
+       {"First", "Second"}},
       {"a token that names nothing falls back too",
        [](auto& m) {
          m.RuntimeInitializeItems.push_back(InitItem("Second", 1));
          m.RuntimeInitializeItems.back()->MetadataToken = 0x06FFFFFF;
        },
-       true, "runtime initialize completed. indexed=2, invoked=2", {"First", "Second"}},
+       true,
+       "runtime initialize completed. indexed=2, invoked=2",
+       {"First", "Second"}},
       {"a token of another type's method",
        [](auto& m) {
          m.RuntimeInitializeItems.push_back(InitItem("Second", 1));
@@ -263,19 +282,22 @@ TEST_F(DispatcherTest, EachRefusalEndsTheDispatchWithItsLine) {
            token_text,
        {"First"}},
       {"a method with a parameter",
-       [](auto& m) { m.RuntimeInitializeItems.push_back(InitItem("WithParameter", 1)); }, false,
+       [](auto& m) { m.RuntimeInitializeItems.push_back(InitItem("WithParameter", 1)); },
+       false,
        "runtime initialize failed: method mismatch. assembly=HotCodeTest.Init.Pack, "
        "type=Init.Pack.Initializers, method=WithParameter, token=" +
            std::to_string(TokenOf(kPack, kInits, "WithParameter")),
        {"First"}},
       {"an instance method",
-       [](auto& m) { m.RuntimeInitializeItems.push_back(InitItem("OnInstance", 1)); }, false,
+       [](auto& m) { m.RuntimeInitializeItems.push_back(InitItem("OnInstance", 1)); },
+       false,
        "runtime initialize failed: method mismatch. assembly=HotCodeTest.Init.Pack, "
        "type=Init.Pack.Initializers, method=OnInstance, token=" +
            std::to_string(TokenOf(kPack, kInits, "OnInstance")),
        {"First"}},
       {"an open generic method",
-       [](auto& m) { m.RuntimeInitializeItems.push_back(InitItem("Open", 1)); }, false,
+       [](auto& m) { m.RuntimeInitializeItems.push_back(InitItem("Open", 1)); },
+       false,
        "runtime initialize failed: method mismatch. assembly=HotCodeTest.Init.Pack, "
        "type=Init.Pack.Initializers, method=Open, token=" +
            std::to_string(TokenOf(kPack, kInits, "Open")),
