@@ -1,5 +1,6 @@
 // The content the build packages with the player: the plain content catalog of the packaged
-// runtime folder and the bundle it names, holding the default loading view. The build writes it
+// runtime folder and the bundles it names: one with the default loading view, one with the demo's
+// code pack (its manifest, and its images in one blob or one asset each). The build writes it
 // into its packaged data folder with the tool corvane-packaged-content; tests write it into
 // their own folders.
 // Threading: any thread.
@@ -17,10 +18,28 @@ inline constexpr std::string_view kDefaultLoadingViewAddress = "Local/StartUp/Lo
 inline constexpr std::string_view kStartupBundleKey = "startup";
 inline constexpr std::string_view kStartupBundleFile = "startup.bundle";
 
+inline constexpr std::string_view kCodePackBundleKey = "codepack";
+inline constexpr std::string_view kCodePackBundleFile = "codepack.bundle";
+inline constexpr std::string_view kCodePackBlobAddress =
+    "CodePack/Interpreter/Blob/InterpreterCodePackBlob";
+inline constexpr std::string_view kCodePackVersion = "1.0.0";
+// The built-in assembly the demo's supplementary metadata image describes.
+inline constexpr std::string_view kDemoAotAssembly = "Corvane.StartupContracts";
+
+// How the code pack ships its images: one blob (manifest schema 3), or one asset per image
+// (schema 2).
+enum class CodePackLayout { Blob, PerItem };
+
 // The default loading view: the nodes the loading view binds, with their components.
 host::assets::TemplateNode DefaultLoadingViewTemplate();
 
-// Writes the runtime folder (catalog.json and the startup bundle) under `packaged_dir`.
-void WritePackagedContent(const std::filesystem::path& packaged_dir);
+// The demo code image that the build made.
+std::filesystem::path DemoCodeImagePath();
+
+// Writes the runtime folder (catalog.json, the startup bundle and the code-pack bundle) under
+// `packaged_dir`, packing the code image at `code_image`.
+void WritePackagedContent(const std::filesystem::path& packaged_dir,
+                          const std::filesystem::path& code_image = DemoCodeImagePath(),
+                          CodePackLayout layout = CodePackLayout::Blob);
 
 }  // namespace corvane::player

@@ -25,6 +25,10 @@ void StartupCodePackRuntime::RegisterLoader(std::shared_ptr<IStartupCodePackLoad
   GetState().loader = std::move(loader);
 }
 
+std::shared_ptr<IStartupCodePackLoader> StartupCodePackRuntime::GetLoader() {
+  return GetState().loader;
+}
+
 void StartupCodePackRuntime::SetManifest(std::optional<StartupCodePackManifest> manifest) {
   GetState().manifest = std::move(manifest);
 }

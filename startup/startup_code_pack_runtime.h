@@ -16,6 +16,8 @@ class StartupCodePackRuntime {
  public:
   // Replaces any earlier loader. ArgumentNullException ("loader") for a null loader.
   static void RegisterLoader(std::shared_ptr<IStartupCodePackLoader> loader);
+  // The registered loader, or null.
+  static std::shared_ptr<IStartupCodePackLoader> GetLoader();
   // The manifest handed to the loader; none (the default) hands it an empty one.
   static void SetManifest(std::optional<StartupCodePackManifest> manifest);
 
