@@ -41,7 +41,8 @@ class PackagedContentTest : public corvane::testing::EngineTest {
 TEST_F(PackagedContentTest, TheBuildPackagesTheContentItWrites) {
   corvane::testing::TempDir temp;
   WritePackagedContent(temp.path());
-  for (const char* file : {"AssetCatalog/catalog.json", "AssetCatalog/startup.bundle"}) {
+  for (const char* file : {"AssetCatalog/catalog.json", "AssetCatalog/startup.bundle",
+                           "AssetCatalog/codepack.bundle"}) {
     SCOPED_TRACE(file);
     const auto built = host::fs::ReadAllBytes(std::filesystem::path(CORVANE_PACKAGED_DIR) / file);
     EXPECT_EQ(built, host::fs::ReadAllBytes(temp.path() / file));

@@ -13,6 +13,7 @@
 #include "host/engine/time.h"
 #include "host/errors.h"
 #include "host/log/log.h"
+#include "player/packaged_content.h"
 #include "startup/startup_catalog_test_support.h"
 #include "startup/startup_loading_bridge.h"
 #include "startup/startup_loading_service.h"
@@ -92,23 +93,26 @@ TEST_F(PlayerTest, FastModeRunsSixtyStepsASecondUntilTheBound) {
   EXPECT_EQ(engine::Time::frameCount(), 5);
 }
 
-TEST_F(PlayerTest, TheDemoBootsTheLaunchSceneToTheCodePackGateAndExits) {
+TEST_F(PlayerTest, TheDemoBootsThroughTheCodePackIntoTheGameEntryAndExits) {
   corvane::testing::LogCapture log;
-  // No bound: the launch scene ends the run.
+  // No bound: the run ends once the game entry has completed.
   EXPECT_EQ(player::Run(Options({"--fast"})), 0);
 
   const std::vector<std::string> stages = startup::testing::FlowStages(log);
   std::vector<std::string> road = {
       "COLD_START", "STARTUP_MAIN_BEGIN", "STARTUP_MAIN", "LOCAL_CONFIG_READY",
       // The update hook holds the start for the configuration.
-      "SECURITY_CONFIG_READY", "HOOKS_COMPLETED", "CODEPACK_SKIPPED", "CATALOG_PROVIDER_SELECTED",
-      "PACKAGED_ASSETS_ROUTE_APPLIED", "CATALOG_PROVIDER_BASELINE", "PLAIN_CATALOG_READY",
-      "BASELINE_CATALOG_READY", "BASELINE_READY_FOR_LOADING", "LOADING_VIEW_STARTED",
-      "FIRST_ASSETS_REQUEST", "LOADING_VIEW_BOUND", "WAIT_LOADING_VIEW",
+      "SECURITY_CONFIG_READY", "HOOKS_COMPLETED", "CODEPACK_WAIT_VISUAL_HANDOVER",
+      "CATALOG_PROVIDER_SELECTED", "PACKAGED_ASSETS_ROUTE_APPLIED", "CATALOG_PROVIDER_BASELINE",
+      "PLAIN_CATALOG_READY", "BASELINE_CATALOG_READY", "BASELINE_READY_FOR_LOADING",
+      "LOADING_VIEW_STARTED", "FIRST_ASSETS_REQUEST", "LOADING_VIEW_BOUND", "WAIT_LOADING_VIEW",
       "LOADING_VIEW_BOUND_OBSERVED", "PACKAGED_ASSETS_ROUTE_APPLIED",
       "TARGET_CATALOG_DECISION_COMPLETED", "LOADING_SKIN_PREPARE",
       "ASSETS_REQUEST",  // the optional skin, not packaged
-      "VISUAL_HANDOVER_COMPLETED"};
+      "VISUAL_HANDOVER_COMPLETED", "CODEPACK_MANIFEST_REQUESTED",
+      "ASSETS_REQUEST",  // the manifest
+      "ASSETS_REQUEST",  // the blob
+      "CODEPACK_COMPLETED"};
   EXPECT_EQ(stages, road);
   EXPECT_FALSE(log.Contains("FLOW_ORDER_VIOLATION"));
   // Both startup hooks were installed when the application loaded.
@@ -124,6 +128,18 @@ TEST_F(PlayerTest, TheDemoBootsTheLaunchSceneToTheCodePackGateAndExits) {
   EXPECT_TRUE(
       log.Contains("[Player] report step=SHELL_AWAKE source=StartupShell message=应用启动"));
   EXPECT_TRUE(log.Contains("[Player] report step=TARGET_CATALOG"));
+  EXPECT_TRUE(log.Contains("[Player] report step=HOT_UPDATE_ENTRY_BEGIN source=HotCode"));
+  // The game entry, with what the shell handed it.
+  EXPECT_TRUE(log.Contains(
+      "[HotCode.Entry] game entry reached. releaseVersion=1.0.0, codePackVersion=1.0.0, "
+      "appVersion="));
+  EXPECT_TRUE(log.Contains(
+      "manifest=CodePack/Interpreter/Manifest/InterpreterCodePackManifest, baseline=True, "
+      "reportSession=" +
+      startup::StartupReportTraceBuffer::GetTraceSnapshot().SessionId + ", reportSteps="));
+  EXPECT_TRUE(log.Contains("[StartupShell] Code pack load completed."));
+  EXPECT_TRUE(
+      log.Contains("[Player] startup over: code pack loaded; the game entry has completed"));
   // The advice shows for its 5 s (and its 3 s video) and fades in 0.5 s.
   EXPECT_GE(engine::Time::realtimeSinceStartup(), 5.5);
   EXPECT_TRUE(engine::Application::quitRequested());
@@ -131,6 +147,42 @@ TEST_F(PlayerTest, TheDemoBootsTheLaunchSceneToTheCodePackGateAndExits) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->transform()->parent(), engine::GameObject::Find("UIRoot")->transform());
   EXPECT_FALSE(engine::GameObject::Find("HealthAdvice")) << "hidden after the fade";
+}
+
+// The packaged content of the run written by the test: the build's, with its code pack changed.
+class PlayerContentTest : public PlayerTest {
+ protected:
+  PlayerOptions DemoOver(const std::filesystem::path& packaged) {
+    PlayerOptions options = Options({"--fast"});
+    options.packaged_dir = packaged;
+    return options;
+  }
+  std::filesystem::path Packaged(CodePackLayout layout) {
+    const std::filesystem::path packaged = temp_ / "source";
+    std::filesystem::copy(CORVANE_PACKAGED_DIR, packaged, std::filesystem::copy_options::recursive);
+    WritePackagedContent(packaged, DemoCodeImagePath(), layout);
+    return packaged;
+  }
+};
+
+TEST_F(PlayerContentTest, APerItemCodePackReachesTheGameEntryToo) {
+  corvane::testing::LogCapture log;
+  EXPECT_EQ(player::Run(DemoOver(Packaged(CodePackLayout::PerItem))), 0);
+  EXPECT_TRUE(log.Contains("[HotCode.Entry] game entry reached."));
+  EXPECT_TRUE(log.Contains("stage=CODEPACK_COMPLETED"));
+  EXPECT_FALSE(log.Contains("stage=CodePackBlob"));
+}
+
+TEST_F(PlayerContentTest, ACodePackThatCannotLoadEndsTheRunWithOne) {
+  const std::filesystem::path packaged = Packaged(CodePackLayout::Blob);
+  std::filesystem::remove(packaged / "AssetCatalog" / std::string(kCodePackBundleFile));
+  corvane::testing::LogCapture log;
+  EXPECT_EQ(player::Run(DemoOver(packaged)), 1);
+  EXPECT_TRUE(
+      log.Contains("stage=CODEPACK_FAILED CodePack 加载失败。message=HotCode business code "
+                   "pack manifest missing."));
+  EXPECT_FALSE(log.Contains("[HotCode.Entry]"));
+  EXPECT_TRUE(log.Contains("[Player] startup over: code pack load failed"));
 }
 
 class Quitter : public engine::ComponentOf<Quitter> {

@@ -10,7 +10,8 @@
 namespace corvane::player::demo {
 
 inline constexpr std::string_view kAssemblyName = "Corvane.HotUpdate.Smoke";
-inline constexpr std::string_view kEntryTypeName = "GameBusiness.HotUpdate.Smoke.HotUpdateSmokeEntry";
+inline constexpr std::string_view kEntryTypeName =
+    "GameBusiness.HotUpdate.Smoke.HotUpdateSmokeEntry";
 inline constexpr std::string_view kInitializersTypeName =
     "GameBusiness.HotUpdate.Smoke.SmokeInitializers";
 inline constexpr std::string_view kRegisterServicesMethod = "RegisterServices";
