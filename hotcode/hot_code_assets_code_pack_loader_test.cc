@@ -88,6 +88,14 @@ class FlowEntry final : public startup::IStartupHotUpdateEntrypoint {
   }
 };
 class NotAnEntry {};
+class EntryWithoutDefaultConstructor final : public startup::IStartupHotUpdateEntrypoint {
+ public:
+  explicit EntryWithoutDefaultConstructor(int) {}
+  host::tasks::Task<StartupHotUpdateResult> RunAsync(
+      std::shared_ptr<const StartupHotUpdateContext>) override {
+    return host::tasks::FromResult(StartupHotUpdateResult::Ok());
+  }
+};
 class FlowInitializers {
  public:
   static void Init() { ++Script().initializer_runs; }
@@ -98,6 +106,8 @@ class FlowInitializers {
 CORVANE_REGISTER_TYPES(assembly, "HotCodeTest.Flow.Pack") {
   assembly.Type<FlowEntry>("Flow.Pack.Entry").Interface<startup::IStartupHotUpdateEntrypoint>();
   assembly.Type<NotAnEntry>("Flow.Pack.NotAnEntry");
+  assembly.Type<EntryWithoutDefaultConstructor>("Flow.Pack.NoConstructor")
+      .Interface<startup::IStartupHotUpdateEntrypoint>();
   assembly.Type<FlowInitializers>("Flow.Pack.Init")
       .Method<&FlowInitializers::Init>("Init")
       .Method<&FlowInitializers::Broken>("Broken");
@@ -386,6 +396,9 @@ TEST_F(LoaderFlowTest, EachFailureFollowsTheRequiredRule) {
       {"a missing entry assembly",
        [](Pack& p, auto&, auto&) { p.manifest["EntryAssemblyName"] = "Flow.Elsewhere"; },
        "Hot update entry assembly not loaded: Flow.Elsewhere", ""},
+      {"an entry without a public parameterless constructor",
+       [](Pack& p, auto&, auto&) { p.manifest["EntryTypeName"] = "Flow.Pack.NoConstructor"; },
+       "No parameterless constructor defined for type 'Flow.Pack.NoConstructor'.", ""},
       {"an entry that throws",
        [](Pack&, auto&, auto&) { Script().kind = EntryScript::Kind::Throw; }, "game broke", "", 1},
       {"an entry that fails", [](Pack&, auto&, auto&) { Script().kind = EntryScript::Kind::Fail; },
