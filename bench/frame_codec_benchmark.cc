@@ -22,27 +22,7 @@
 #include "network/net_message.h"
 #include "network/protocol_codec_filter.h"
 #include "network/socket_session.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-namespace {
-void* CountedAllocation(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocation(size); }
-void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/allocation_count/allocation_count.h"
 
 namespace {
 
@@ -200,9 +180,9 @@ void BM_DecodeFrames(benchmark::State& state) {
   auto reads = Reads(read_size, state.range(0) ? 32 : 16);
   auto chain = setup.session->FilterChain();
   for (auto& read : reads) chain->FireMessageReceived(read.get());  // warm the pools
-  const long before_allocations = allocations.load();
+  const long before_allocations = corvane::testing::AllocationCount();
   for (auto& read : reads) chain->FireMessageReceived(read.get());
-  const long steady_allocations = allocations.load() - before_allocations;
+  const long steady_allocations = corvane::testing::AllocationCount() - before_allocations;
   const long before_messages = setup.handler->messages;
   std::size_t next = 0;
   for (auto _ : state) {
@@ -263,9 +243,9 @@ void BM_EncodeFrames(benchmark::State& state) {
     }
   };
   send_batch();  // warm the pools
-  const long before_allocations = allocations.load();
+  const long before_allocations = corvane::testing::AllocationCount();
   send_batch();
-  const long steady_allocations = allocations.load() - before_allocations;
+  const long steady_allocations = corvane::testing::AllocationCount() - before_allocations;
   for (auto _ : state) send_batch();
   const std::int64_t frames = static_cast<std::int64_t>(state.iterations()) * kBatch;
   state.SetItemsProcessed(frames);

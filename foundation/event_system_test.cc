@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/allocation_count_test.h"
+#include "testing/allocation_count/allocation_count.h"
 #include "foundation/event_group.h"
 #include "foundation/event_info_method_factory.h"
 #include "host/engine/game_object.h"
@@ -19,6 +19,8 @@
 
 namespace corvane::foundation {
 namespace {
+
+using corvane::testing::AllocationCount;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

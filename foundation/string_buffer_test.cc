@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/allocation_count_test.h"
+#include "testing/allocation_count/allocation_count.h"
 #include "foundation/char_buffer_pool.h"
 #include "host/errors.h"
 
 namespace corvane::foundation {
 namespace {
+
+using corvane::testing::AllocationCount;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/allocation_count_test.h"
+#include "testing/allocation_count/allocation_count.h"
 #include "host/engine/resources.h"
 #include "host/errors.h"
 #include "host/l10n/localization_settings.h"
@@ -246,14 +246,14 @@ TEST_F(LocalizationUtilTest, InPlaceUpdatesAndRefreshesAllocateNothing) {
   Util::UpdateFormatVariable(*text, "n3", "1", 123456.75);
   ASSERT_EQ(label->text(), "1000000|123456.75|word");
 
-  const long before = foundation::AllocationCount();
+  const long before = corvane::testing::AllocationCount();
   for (int i = 0; i < 100; ++i) {
     Util::UpdateVariable(*text, "0", i);
     text->RefreshString();
     Util::UpdateFormatVariable(*text, "n3", "1", i * 0.5);
     Util::UpdateFormatVariable(*text, "n3", "2", std::string("w"));
   }
-  EXPECT_EQ(foundation::AllocationCount() - before, 0);
+  EXPECT_EQ(corvane::testing::AllocationCount() - before, 0);
   EXPECT_EQ(label->text(), "99|49.5|w");
 }
 

@@ -10,11 +10,13 @@
 #include "host/engine/game_object.h"
 #include "host/errors.h"
 #include "testing/engine_test.h"
-#include "ui/text/allocation_count_test.h"
+#include "testing/allocation_count/allocation_count.h"
 #include "ui/text/batch_text_updater.h"
 
 namespace corvane::ui::text {
 namespace {
+
+using corvane::testing::AllocationCount;
 
 using namespace std::chrono_literals;
 using host::ui::RichTextLabel;

@@ -1,4 +1,4 @@
-#include "foundation/allocation_count_test.h"
+#include "testing/allocation_count/allocation_count.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +20,6 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-namespace corvane::foundation {
+namespace corvane::testing {
 long AllocationCount() noexcept { return allocations.load(); }
-}  // namespace corvane::foundation
+}  // namespace corvane::testing
