@@ -137,6 +137,8 @@ TEST_F(PlayerTest, TheDemoBootsThroughTheCodePackIntoTheGameEntryAndExits) {
       "manifest=CodePack/Interpreter/Manifest/InterpreterCodePackManifest, baseline=True, "
       "reportSession=" +
       startup::StartupReportTraceBuffer::GetTraceSnapshot().SessionId + ", reportSteps="));
+  // The game asks the update gate; with the demo's versions the flow lets the start go on.
+  EXPECT_TRUE(log.Contains("[HotCode.Entry] update gate verdict: canContinueStartup=True"));
   EXPECT_TRUE(log.Contains("[StartupShell] Code pack load completed."));
   EXPECT_TRUE(
       log.Contains("[Player] startup over: code pack loaded; the game entry has completed"));

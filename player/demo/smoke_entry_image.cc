@@ -1,6 +1,6 @@
 // The demo's game code, shipped in its code pack: two on-load initializers and the game entry.
 // The entry tells what the shell handed it (never the configuration texts, which may hold key
-// material) and ends the demo's game at once.
+// material), asks the update gate whether the start may go on, and ends the demo's game.
 #include <fmt/format.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "host/log/log.h"
 #include "player/demo/demo_code_pack.h"
 #include "startup/startup_hot_update_context.h"
+#include "update/update_feature_runtime.h"
 
 namespace {
 
@@ -46,6 +47,13 @@ class HotUpdateSmokeEntry final : public corvane::startup::IStartupHotUpdateEntr
         context->UsedLocalBaseline() ? "True" : "False", trace ? trace->SessionId : "",
         trace ? trace->Steps.size() : 0,
         resolver ? resolver->GetLoadedAssembliesSnapshot().size() : 0, initializers_run));
+    // The game, not the shell, asks the gate; its verdict comes on a later frame.
+    corvane::host::tasks::TaskCompletionSource<bool> gate;
+    corvane::update::UpdateFeatureRuntime::BeginForStartup(
+        [gate](bool can_continue) mutable { gate.TrySetResult(can_continue); });
+    const bool can_continue = co_await gate.task();
+    context->Log()(fmt::format("update gate verdict: canContinueStartup={}",
+                               can_continue ? "True" : "False"));
     co_return StartupHotUpdateResult::Ok();
   }
 };
