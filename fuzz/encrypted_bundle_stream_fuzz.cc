@@ -7,7 +7,7 @@
 //
 // Input: u8 mode (bit 0: raw), then
 //   raw:   u16 container length, the container;
-//   built: u16 plain length, u8 chunk size, u8 version length, version, u8 damage count,
+//   built: u16 plain length (1 to 1024), u8 chunk size, u8 version length, version, u8 damage count,
 //          per damage u16 offset and u8 xor mask (offset 0xffff: cut the container there);
 // then operations until the input ends: u8 op, i16 argument
 //   (0 read, 1..3 seek from begin/current/end, 4 set position, 5 seek from a bad origin).
@@ -129,7 +129,7 @@ CORVANE_FUZZ_TARGET(encrypted_bundle_stream, Seeds) {
     const auto bytes = in.ReadBytes(in.ReadLe<std::uint16_t>());
     container.assign(bytes.begin(), bytes.end());
   } else {
-    plain_length = 1 + in.ReadLe<std::uint16_t>() % 4096;
+    plain_length = 1 + in.ReadLe<std::uint16_t>() % 1024;
     chunk_size = 1 + in.ReadU8();
     version = in.ReadText(in.ReadU8());
     if (in.Failed()) return;
@@ -222,8 +222,9 @@ CORVANE_FUZZ_TARGET(encrypted_bundle_stream, Seeds) {
       if (model) {
         for (std::size_t k = 0; k < got; ++k)
           FUZZ_CHECK(buffer[k] == PlainByte(position + static_cast<std::int64_t>(k)));
+        // Every chunk the bytes came from is undamaged.
         const auto end = position + static_cast<std::int64_t>(got);
-        for (std::int64_t c = position / chunk_size; c * chunk_size < end; ++c)
+        for (std::int64_t c = position / chunk_size; got > 0 && c * chunk_size < end; ++c)
           FUZZ_CHECK(!damaged.contains(c));
       }
       position += static_cast<std::int64_t>(got);

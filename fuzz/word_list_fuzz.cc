@@ -1,6 +1,6 @@
 // Word-list files through the loader (a real file, read whole and decoded by its mark): loading
-// never raises for any content; every listed word that is already lower case is then found,
-// and filtering it masks every unit of it.
+// never raises for any content; every listed word that is already lower case and has no space
+// is then found, and filtering it masks every unit of it.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +66,9 @@ CORVANE_FUZZ_TARGET(word_list, Seeds) {
     // under "\r", where no text finds it.
     if (word.empty() || word.front() == u'\r') continue;
     std::erase(word, u'\r');
-    if (word.empty() || wf::ToLower(word) != word) continue;
+    // Checks pass over spaces in the text, so a word with a space never fits.
+    if (word.empty() || wf::ToLower(word) != word || word.find(u' ') != std::u16string::npos)
+      continue;
     FUZZ_CHECK(filter.IsFilter(word));
     const std::u16string masked = filter.Filter(word);
     FUZZ_CHECK(masked == std::u16string(word.size(), u'*'));
