@@ -7,7 +7,8 @@
 //
 // Input: u8 mode (bit 0: raw), then
 //   raw:   u16 container length, the container;
-//   built: u16 plain length (1 to 1024), u8 chunk size, u8 version length, version, u8 damage count,
+//   built: u16 plain length (1 to 1024), u8 chunk size, u8 version length, version, u8 damage
+//   count,
 //          per damage u16 offset and u8 xor mask (offset 0xffff: cut the container there);
 // then operations until the input ends: u8 op, i16 argument
 //   (0 read, 1..3 seek from begin/current/end, 4 set position, 5 seek from a bad origin).
@@ -145,18 +146,24 @@ CORVANE_FUZZ_TARGET(encrypted_bundle_stream, Seeds) {
       return offset < header_length ? -1
                                     : (offset - header_length) / (chunk_size + Crypto::TagSize);
     };
+    const Bytes original = container;
     for (int damages = in.ReadU8() % 8; damages > 0 && !in.Failed(); --damages) {
       const auto offset = in.ReadLe<std::uint16_t>();
       const auto mask = in.ReadU8();
       if (offset == 0xffff) {
-        const auto cut = static_cast<std::int64_t>(container.size()) / 2 + mask;
-        if (cut >= static_cast<std::int64_t>(container.size())) continue;
-        for (std::int64_t c = chunk_of(cut); c < chunk_count; ++c) damaged.insert(c);
-        container.resize(static_cast<std::size_t>(cut));
-      } else if (offset < container.size() && mask != 0) {
+        const auto cut = container.size() / 2 + mask;
+        if (cut < container.size()) container.resize(cut);
+      } else if (offset < container.size()) {
         container[offset] ^= mask;
-        damaged.insert(chunk_of(offset));
       }
+    }
+    // What differs in the end (the same change made twice undoes itself), and what is cut off.
+    for (std::size_t at = 0; at < container.size(); ++at)
+      if (container[at] != original[at]) damaged.insert(chunk_of(static_cast<std::int64_t>(at)));
+    if (container.size() < original.size()) {
+      for (std::int64_t c = chunk_of(static_cast<std::int64_t>(container.size())); c < chunk_count;
+           ++c)
+        damaged.insert(c);
     }
   }
   // Built with an intact header: every byte read is known.
