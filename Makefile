@@ -3,7 +3,11 @@ JOBS ?= $(shell nproc)
 # Real time: the health advice shows for 5 s; add --fast for the manual clock.
 RUN_ARGS ?= --seconds 60
 
-.PHONY: deps run test tsan bench format clean
+# Seconds each fuzz target runs, and how many run at once (one core each).
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 6
+
+.PHONY: deps run test tsan bench fuzz format clean
 
 deps:
 	@./scripts/deps.sh
@@ -27,6 +31,12 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bin/corvane_*_benchmark; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
+
+# Not part of test or CI: the seed corpora replay in `make test` instead.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target corvane_fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./fuzz/run.sh
 
 format:
 	@git ls-files '*.h' '*.cc' | xargs -r clang-format -i

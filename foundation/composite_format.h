@@ -75,8 +75,8 @@ CompositeArg::CompositeArg(const T& value) noexcept {
       return detail::CharText(static_cast<char32_t>(*static_cast<const V*>(p)));
     };
   } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
-    using I =
-        std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>, std::type_identity<V>>::type;
+    using I = typename std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>,
+                                          std::type_identity<V>>::type;
     width_ = sizeof(I);
     if constexpr (std::is_signed_v<I>) {
       kind_ = Kind::Signed;

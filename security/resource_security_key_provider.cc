@@ -88,7 +88,11 @@ host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::RequestDynamicKeyAsy
   }
   SecureBytes body(data->begin(), data->end());
   request->Dispose();
+  co_return ReadDynamicKeyReply(body, remote_config->keyEpoch);
+}
 
+SecureBytes ResourceSecurityKeyProvider::ReadDynamicKeyReply(std::span<const std::uint8_t> body,
+                                                             std::int32_t expected_key_epoch) {
   nlohmann::json reply =
       host::json::Parse({reinterpret_cast<const char*>(body.data()), body.size()});
   WipeStrings wipe_reply{reply};
@@ -104,15 +108,15 @@ host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::RequestDynamicKeyAsy
 
   std::int32_t key_epoch = 0;
   host::json::ReadLoose(*reply_data, "keyEpoch", key_epoch);
-  if (key_epoch != remote_config->keyEpoch)
+  if (key_epoch != expected_key_epoch)
     throw InvalidDataException(
         fmt::format("Resource security dynamic key epoch mismatch. expected={}, actual={}",
-                    remote_config->keyEpoch, key_epoch));
+                    expected_key_epoch, key_epoch));
 
   std::string master_key;
   WipeText wipe_key{master_key};
   host::json::ReadLoose(*reply_data, "masterKey", master_key);
-  co_return DecodeDynamicMasterKey(master_key);
+  return DecodeDynamicMasterKey(master_key);
 }
 
 host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::ResolveAsync(

@@ -5,7 +5,9 @@
 // ends. Threading: main thread; the key service's reply is awaited in the per-frame update.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "host/crypto/crypto.h"
@@ -30,6 +32,11 @@ class ResourceSecurityKeyProvider {
   // The key from the key service at the section's `keyUrl`.
   static host::tasks::Task<host::crypto::SecureBytes> RequestDynamicKeyAsync(
       std::shared_ptr<startup::ResourceSecurityRuntimeConfig> remote_config);
+  // The key in the service's reply: {"code": "200", "data": {"keyEpoch": n, "masterKey": "..."}}
+  // with the expected epoch. InvalidDataException for any other reply; the JSON reader's
+  // ArgumentException for text that is no JSON. Every string of the parsed reply is wiped.
+  static host::crypto::SecureBytes ReadDynamicKeyReply(std::span<const std::uint8_t> body,
+                                                       std::int32_t expected_key_epoch);
   // The key from the Base64 text of the service's reply (trimmed first).
   static host::crypto::SecureBytes DecodeDynamicMasterKey(std::string_view master_key);
 };

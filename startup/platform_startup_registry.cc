@@ -52,7 +52,8 @@ void PlatformStartupRegistry::RegisterRegistration(
     return;
   }
   PlatformStartupRegistry& registry = Instance();
-  const std::type_index type(typeid(*registration));
+  const IPlatformStartupRegistration& object = *registration;
+  const std::type_index type(typeid(object));
   if (!registry.registered_registration_types_.insert(type).second) return;
   try {
     registration->Register(registry);

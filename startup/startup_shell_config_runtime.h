@@ -183,6 +183,7 @@ class StartupShellConfigRuntime {
   friend struct StartupShellConfigRuntimeTestPeer;
   friend struct StartupRemoteConfigTestPeer;
   friend struct StartupCatalogTestPeer;
+  friend struct StartupRemoteConfigFuzzPeer;
 
   struct State {
     StartupLocalConfig local_config;

@@ -45,7 +45,9 @@ std::vector<AssetBundle::Entry> ReadTable(Stream& stream) {
   if (version != kAssetBundleVersion)
     throw InvalidDataException("Unsupported asset bundle version " + std::to_string(version) + ".");
   const auto count = fields.ReadLe<std::uint32_t>();
-  if (count > kMaxAssetBundleEntries)
+  // Each entry takes its fixed fields and a name of at least one byte: a count the stream cannot
+  // hold is refused before anything is reserved for it.
+  if (count > kMaxAssetBundleEntries || count > (length - kHeaderSize) / (kEntryFixedSize + 1))
     throw InvalidDataException("The asset bundle lists too many entries.");
 
   std::vector<AssetBundle::Entry> entries;

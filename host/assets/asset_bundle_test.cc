@@ -144,6 +144,19 @@ TEST_F(AssetBundleTest, DataThatIsNoBundleGivesNoBundle) {
             std::size(cases) + 1);
 }
 
+TEST_F(AssetBundleTest, ACountTheStreamCannotHoldIsRefusedBeforeAnyEntryIsRead) {
+  corvane::testing::LogCapture log;
+  // The smallest bundle of one entry: a one-byte name and no data.
+  const std::vector<std::uint8_t> smallest = AssetBundleWriter().AddBytes("a", {}).ToBytes();
+  ASSERT_NE(AssetBundle::LoadFromStream(std::make_shared<MemoryStream>(smallest)), nullptr);
+  for (std::uint8_t count : {2, 255}) {
+    std::vector<std::uint8_t> bytes = smallest;
+    bytes[8] = count;
+    EXPECT_EQ(AssetBundle::LoadFromStream(std::make_shared<MemoryStream>(bytes)), nullptr);
+  }
+  EXPECT_EQ(log.Count("The asset bundle lists too many entries."), 2u);
+}
+
 TEST_F(AssetBundleTest, LoadsAsynchronouslyInTheNextFrameOrWhenAsked) {
   auto request = AssetBundle::LoadFromStreamAsync(std::make_shared<MemoryStream>(SampleBundle()));
   int completions = 0;

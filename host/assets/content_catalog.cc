@@ -168,12 +168,19 @@ std::shared_ptr<ResourceLocationMap> ContentCatalogData::CreateLocator(
   // Each location's expanded dependency list, built once when the walk first reaches it, so
   // the cost is linear in the lists' total length.
   std::vector<std::vector<std::size_t>> deps_of(Locations.size());
+  // A key stands for every location under it, so the lists can grow as the product of the
+  // text's sizes: their total is bounded.
+  std::size_t links = 0;
   auto expand = [&](std::size_t i) {
     std::vector<std::size_t>& out = deps_of[i];
     for (const auto& key : Locations[i].Dependencies) {
       auto it = by_key.find(key);
       if (it == by_key.end())
         throw InvalidDataException("The catalog names an unknown dependency. key=" + key);
+      links += it->second.size();
+      if (links > kMaxDependencyLinks)
+        throw InvalidDataException("The catalog's dependencies are too many. limit=" +
+                                   std::to_string(kMaxDependencyLinks));
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
   };

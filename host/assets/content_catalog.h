@@ -21,6 +21,7 @@
 // Threading: any thread, except CreateLocator (it reads the loaded code's types; main thread).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ namespace corvane::host::assets {
 
 // How deep dependencies may chain (an asset on its bundles is 1).
 inline constexpr int kMaxDependencyDepth = 16;
+// How many dependencies all locations may have together, each location under a key counted.
+inline constexpr std::size_t kMaxDependencyLinks = 1 << 20;
 // The locator id the asset system gives its main content catalog.
 inline constexpr std::string_view kMainCatalogLocatorId = "MainContentCatalog";
 inline constexpr std::string_view kRuntimePathToken = "{RuntimePath}";
@@ -83,8 +86,8 @@ class ContentCatalogData {
 
   // The locator of this catalog (locator id LocatorId). `provider_suffix` is appended to every
   // provider id. Resource types that are neither the asset system's own nor a type of loaded
-  // code become `Object`. InvalidDataException for a dependency on an unknown key, a cycle or
-  // a chain deeper than kMaxDependencyDepth.
+  // code become `Object`. InvalidDataException for a dependency on an unknown key, a cycle, a
+  // chain deeper than kMaxDependencyDepth or more than kMaxDependencyLinks dependencies.
   std::shared_ptr<ResourceLocationMap> CreateLocator(std::string_view provider_suffix = {}) const;
 
   // --- Writing helpers ---

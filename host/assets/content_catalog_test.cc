@@ -85,6 +85,25 @@ TEST_F(ContentCatalogTest, RefusesValuesItsFieldsCannotHold) {
   EXPECT_EQ(read.Locations[0].Data->BundleSize, std::numeric_limits<std::int64_t>::max());
 }
 
+TEST_F(ContentCatalogTest, DependenciesMultipliedPastTheBoundAreRefused) {
+  // 1025 locations under one key, and 1024 locations that each depend on it: a text of some
+  // 100 kB whose lists would hold over a million entries.
+  ContentCatalogData catalog = ContentCatalogData::CreateDefault("Wide");
+  for (int i = 0; i < 1025; ++i) catalog.AddBundle("shared", "b" + std::to_string(i));
+  for (int i = 0; i < 1024; ++i)
+    catalog.AddBundledAsset("a" + std::to_string(i), "a", "", {"shared"});
+  EXPECT_THROW(
+      {
+        try {
+          catalog.CreateLocator();
+        } catch (const InvalidDataException& e) {
+          EXPECT_STREQ(e.what(), "The catalog's dependencies are too many. limit=1048576");
+          throw;
+        }
+      },
+      InvalidDataException);
+}
+
 TEST_F(ContentCatalogTest, DependenciesOnManyKeysResolveOnce) {
   // 300 keys: distinct bundles, and one bundle listing one key 300 times, each with an asset
   // that depends on all of them.

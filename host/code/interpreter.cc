@@ -61,8 +61,8 @@ bool FitsIn(std::uint64_t offset, std::uint64_t length, std::size_t size) {
   return offset <= size && length <= size - offset;
 }
 
-// The dynamic loader trusts the headers: a segment that runs past the end of the file faults
-// inside dlopen. So the headers and every segment's file range are checked first.
+}  // namespace
+
 void CheckSharedObject(std::span<const std::uint8_t> image) {
   Elf64_Ehdr header;
   if (image.size() < sizeof header) {
@@ -94,6 +94,8 @@ void CheckSharedObject(std::span<const std::uint8_t> image) {
     throw BadImageFormatException("The code image has no loadable dynamic segments.");
   }
 }
+
+namespace {
 
 // A memory file holding the image. It stays open for good: the dynamic loader knows loaded
 // objects by path, and a reused descriptor number would make it hand back an earlier image.

@@ -69,6 +69,12 @@ AotImageLoadCode LoadMetadataForAOTAssembly(std::span<const std::uint8_t> image,
 // Whether metadata was loaded for `assembly`.
 bool HasSupplementaryMetadata(const Assembly& assembly);
 
+// The dynamic loader trusts the headers: a segment that runs past the end of the file faults
+// inside dlopen. So LoadAssembly first checks that `image` is a shared object for this platform
+// whose program headers and segments' file ranges lie inside it; BadImageFormatException
+// otherwise. Never loads anything.
+void CheckSharedObject(std::span<const std::uint8_t> image);
+
 // Loads a code image (a shared object for this platform, see host/code/code_image.h) from its
 // bytes and runs its entry, whose assembly then joins the domain. Raises
 // BadImageFormatException for bytes that are no loadable image, an image without entry or
