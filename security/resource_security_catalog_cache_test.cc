@@ -173,7 +173,7 @@ TEST_F(CatalogCacheTest, PathSegmentTable) {
       {"1.2\x01", bad_char},
       {std::string("1.2\0x", 5), bad_char},
       {"1.2\xC2\x80x", bad_char},  // U+0080, a C1 control
-      {"1.2\xFF", bad_char},      // ill-formed UTF-8
+      {"1.2\xFF", bad_char},       // ill-formed UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("segment: \"" + c.value + "\"");

@@ -9,6 +9,7 @@
 #include "host/errors.h"
 #include "host/http/web_request.h"
 #include "host/text.h"
+#include "security/resource_security_catalog_coordinator.h"
 #include "security/resource_security_crypto.h"
 #include "startup/resource_security_flow_trace.h"
 #include "startup/resource_security_runtime_config.h"
@@ -42,16 +43,6 @@ double Loader::TargetCatalogRequestTimeout() { return RequestTimeout(); }
 void Loader::SetTargetCatalogRequestTimeout(double seconds) {
   if (!(seconds > 0)) throw host::ArgumentOutOfRangeException("seconds");
   RequestTimeout() = seconds;
-}
-
-host::assets::ContentCatalogData Loader::ParseCatalogData(std::span<const std::uint8_t> bytes,
-                                                          std::string_view source) {
-  if (bytes.empty()) throw InvalidDataException(std::string(source) + " is empty.");
-  host::assets::ContentCatalogData catalog = host::assets::ContentCatalogData::Parse(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (host::text::IsBlank(catalog.LocatorId))
-    throw InvalidDataException(std::string(source) + " has no locator id.");
-  return catalog;
 }
 
 std::string Loader::BuildTargetCatalogUrl(std::string_view cdn_root,
@@ -98,7 +89,8 @@ host::tasks::Task<PreparedCatalog> Loader::LoadTargetCatalogAsync(
     try {
       SecureBytes plain =
           ResourceSecurityCrypto::DecryptCatalog(*cached, master_key, key_epoch, target);
-      host::assets::ContentCatalogData data = ParseCatalogData(plain, "Target Catalog cache");
+      host::assets::ContentCatalogData data =
+          ResourceSecurityCatalogCoordinator::ParseCatalogData(plain, "Target Catalog cache");
       co_return PreparedCatalog(std::move(*cached), std::move(plain), std::move(data));
     } catch (...) {
       rejected = std::current_exception();
@@ -135,7 +127,8 @@ host::tasks::Task<PreparedCatalog> Loader::LoadTargetCatalogAsync(
     throw InvalidDataException(
         fmt::format("Target Catalog SHA-256 mismatch. expected={}, actual={}", expected, actual));
   SecureBytes plain = ResourceSecurityCrypto::DecryptCatalog(bytes, master_key, key_epoch, target);
-  host::assets::ContentCatalogData data = ParseCatalogData(plain, "Downloaded target Catalog");
+  host::assets::ContentCatalogData data =
+      ResourceSecurityCatalogCoordinator::ParseCatalogData(plain, "Downloaded target Catalog");
 
   cache.Write(platform, target, expected, bytes);
   ResourceSecurityFlowTrace::Step(

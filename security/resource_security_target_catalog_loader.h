@@ -76,10 +76,6 @@ class ResourceSecurityTargetCatalogLoader {
   // root.
   static std::string BuildTargetCatalogUrl(std::string_view cdn_root,
                                            std::string_view resource_version);
-  // The catalog in UTF-8 JSON plaintext. InvalidDataException `source` + " is empty." for no
-  // bytes, `source` + " has no locator id." for a blank id; the parser's error for other text.
-  static host::assets::ContentCatalogData ParseCatalogData(std::span<const std::uint8_t> bytes,
-                                                           std::string_view source);
 };
 
 }  // namespace corvane::security
