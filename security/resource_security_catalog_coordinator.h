@@ -29,12 +29,15 @@
 #include "host/assets/resource_provider.h"
 #include "host/crypto/crypto.h"
 #include "host/tasks/task.h"
+#include "security/resource_security_catalog_cache.h"
 #include "security/resource_security_runtime_profile.h"
+#include "security/resource_security_target_catalog_loader.h"
 #include "startup/startup_assets_catalog_preparation_result.h"
 
 namespace corvane::startup {
 struct StartupRemoteConfig;
-}
+struct ResourceSecurityRuntimeConfig;
+}  // namespace corvane::startup
 
 namespace corvane::security {
 
@@ -113,6 +116,40 @@ class ResourceSecurityCatalogCoordinator {
   static void ClearSecurityState() noexcept;
   // Removes everything the coordinator installed and returns it to its initial state.
   static void ResetForTest();
+
+  // --- Target catalog and active state (resource_security_catalog_coordinator_active_state.cc) --
+
+  // The target catalog from the cache or the network, under the baseline's key and epoch
+  // (ResourceSecurityTargetCatalogLoader).
+  static host::tasks::Task<PreparedCatalog> LoadTargetCatalogAsync(
+      ResourceSecurityCatalogCache cache,
+      std::shared_ptr<const startup::StartupRemoteConfig> remote_config,
+      std::shared_ptr<const startup::ResourceSecurityRuntimeConfig> security,
+      std::string target_resource_version);
+  // Makes the catalog active in both stores, "active.json" first and "ResVersion" second, under
+  // the platform segment, the baseline's epoch and `security.mode`. When either write fails, both
+  // stores are put back to the previous values and the error is raised unchanged; when that
+  // rollback fails too, InvalidDataException names both errors, the rollback's as inner error.
+  static void CommitActiveState(const ResourceSecurityCatalogCache& cache,
+                                std::string_view resource_version, std::string_view catalog_sha256,
+                                const startup::ResourceSecurityRuntimeConfig& security,
+                                std::string_view previous_active_resource_version,
+                                const ResourceSecurityActiveCatalogState* previous_active_state,
+                                bool previous_active_state_available);
+  // Writes a proven previous record back (deletes "active.json" otherwise), then restores the
+  // stored version (a blank one deletes "ResVersion"). Raises what those writes raise.
+  static void RestoreActiveStateSnapshot(
+      const ResourceSecurityCatalogCache& cache, std::string_view previous_active_resource_version,
+      const ResourceSecurityActiveCatalogState* previous_active_state,
+      bool previous_active_state_available);
+  // Re-mounts the cached catalog of `resource_version` in place of the mounted locator, when the
+  // proven record names it under this platform, mode and epoch; every owned encrypted provider
+  // then accepts only that version. False, with an ACTIVE_CACHE_UNAVAILABLE line and nothing of
+  // the attempt left registered, when it cannot.
+  static bool TryRestoreActiveCatalog(const ResourceSecurityCatalogCache& cache,
+                                      std::string_view resource_version,
+                                      const ResourceSecurityActiveCatalogState* active_state,
+                                      bool active_state_available);
 
   // --- Bridge into the asset system ---
 
