@@ -68,12 +68,13 @@ struct Failure {
   std::optional<std::string> text;
 };
 
-// Short time-outs and retry pauses, so fault rows finish quickly.
+// Short time-outs and retry pauses, so fault rows finish quickly, yet long enough that a loaded
+// machine (sanitizers, parallel tests) does not time out a healthy reply.
 inline DownloadSettings FastSettings() {
   DownloadSettings s;
-  s.large_headers_timeout = std::chrono::milliseconds(2000);
-  s.large_stall_timeout = std::chrono::milliseconds(300);
-  s.single_stall_timeout = std::chrono::milliseconds(300);
+  s.large_headers_timeout = std::chrono::milliseconds(5000);
+  s.large_stall_timeout = std::chrono::milliseconds(1000);
+  s.single_stall_timeout = std::chrono::milliseconds(5000);
   s.part_attempts = 3;
   s.part_retry_pause = std::chrono::milliseconds(5);
   return s;

@@ -12,6 +12,12 @@ namespace {
 using testing::HttpFault;
 using testing::HttpReply;
 
+struct FailingRow {
+  const char* name;
+  HttpFault fault;
+  std::string md5;
+};
+
 // Four workers over one handler, recording which worker ran each attempt.
 class SingleFileTest : public DownloadTest {
  protected:
@@ -30,9 +36,10 @@ class SingleFileTest : public DownloadTest {
           i));
       raw.push_back(workers_.back().get());
     }
-    handler_ = std::make_unique<SingleFileDownloadHandler>(raw, FastSettings());
+    handler_ = std::make_unique<SingleFileDownloadHandler>(raw, Settings());
     for (auto& w : workers_) w->Start();
   }
+  virtual DownloadSettings Settings() const { return FastSettings(); }
   void TearDown() override {
     handler_->Dispose();
     for (auto& w : workers_) w->Dispose();
@@ -50,6 +57,9 @@ class SingleFileTest : public DownloadTest {
   bool Pump(const std::function<bool()>& done) {
     return PumpUntil([&] { handler_->CallUpdate(); }, done);
   }
+
+  // Each row's request fails four times and reports once; the record then serves a good one.
+  void ExpectFourFailedAttempts(const std::vector<FailingRow>& rows);
 
   std::vector<std::unique_ptr<ThreadBean>> workers_;
   std::unique_ptr<SingleFileDownloadHandler> handler_;
@@ -102,18 +112,17 @@ TEST_F(SingleFileTest, RequestsGoRoundRobinFromWorkerOneAndRetriesTakeTheNextWor
   EXPECT_EQ(WorkersOf(server.Url("/flaky")), (std::vector<int>{2, 3, 0}));
 }
 
-TEST_F(SingleFileTest, FourFailedAttemptsReportOnceAndTheRecordServesTheNextRequest) {
-  struct Row {
-    const char* name;
-    HttpFault fault;
-    std::string md5;
-  };
-  const std::vector<Row> rows = {
-      {"status 404", HttpFault{.status = 404}, ""},
-      {"md5 mismatch", HttpFault{}, Md5Hex("something else")},
-      {"cut body", HttpFault{.cut_after = 3}, ""},
-      {"stall", HttpFault{.cut_after = 2, .hang = true}, ""},
-  };
+// A stalled reply fails its attempt after the stall time-out.
+class SingleFileStallTest : public SingleFileTest {
+ protected:
+  DownloadSettings Settings() const override {
+    DownloadSettings s = FastSettings();
+    s.single_stall_timeout = std::chrono::milliseconds(300);
+    return s;
+  }
+};
+
+void SingleFileTest::ExpectFourFailedAttempts(const std::vector<FailingRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::string path = std::string("/") + row.name;
@@ -148,6 +157,21 @@ TEST_F(SingleFileTest, FourFailedAttemptsReportOnceAndTheRecordServesTheNextRequ
     ASSERT_TRUE(Pump([&] { return got.has_value(); }));
     EXPECT_EQ(ReadFile(target), "payload");
   }
+}
+
+TEST_F(SingleFileTest, FourFailedAttemptsReportOnceAndTheRecordServesTheNextRequest) {
+  ExpectFourFailedAttempts({
+      {"status 404", HttpFault{.status = 404}, ""},
+      {"md5 mismatch", HttpFault{}, Md5Hex("something else")},
+      {"cut body", HttpFault{.cut_after = 3}, ""},
+  });
+}
+
+TEST_F(SingleFileStallTest, AStalledServerFailsTheAttemptsAndFreesTheWorkers) {
+  ExpectFourFailedAttempts({
+      {"stall before headers", HttpFault{.delay = std::chrono::seconds(5)}, ""},
+      {"stall in the body", HttpFault{.cut_after = 2, .hang = true}, ""},
+  });
 }
 
 TEST_F(SingleFileTest, AnUpperCaseMd5MatchesAndAnEmptyPathLeavesNoFile) {
