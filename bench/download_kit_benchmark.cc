@@ -116,7 +116,7 @@ void LargeFileCurlFourRanges(benchmark::State& state) {
   corvane::testing::TempDir dir;
   const std::string url = f.server.Url("/large/package.bin");
   const std::size_t part = kLargeSize / 4;
-  std::string command = "curl -s --fail --parallel --parallel-max 4";
+  std::string command = "curl -s --no-progress-meter --fail --parallel --parallel-max 4";
   for (int i = 0; i < 4; ++i) {
     std::size_t first = i * part, last = i == 3 ? kLargeSize - 1 : first + part - 1;
     if (i > 0) command += " --next";
@@ -182,8 +182,9 @@ void SmallFilesCurlParallel(benchmark::State& state) {
       out << "url = \"" << f.server.Url("/small/" + std::to_string(i)) << "\"\noutput = \""
           << (dir / "out" / std::to_string(i)).string() << "\"\n";
   }
-  const std::string command = "curl -s --fail --create-dirs --parallel --parallel-max " +
-                              std::to_string(state.range(0)) + " -K " + config.string();
+  const std::string command =
+      "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max " +
+      std::to_string(state.range(0)) + " -K " + config.string();
   for (auto _ : state) {
     if (!Run(command)) state.SkipWithError("curl failed");
     if (fs::ListDirectory(dir / "out").size() != kSmallCount) state.SkipWithError("files missing");
