@@ -27,7 +27,8 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-bench: deps
+bench:
+	@./scripts/deps.sh --bench
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bin/corvane_*_benchmark; do [ -x "$$b" ] || continue; "$$b" || exit 1; done

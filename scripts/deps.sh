@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build needs, only those that are missing. With --bench, also
+# the tools the benchmarks compare against (optional: a benchmark skips a missing one).
 set -euo pipefail
 
 packages=(
@@ -7,6 +8,9 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev libzip-dev libfmt-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
+# Only for the benchmarks: aria2c beside the download kit.
+bench_packages=(aria2)
+[ "${1:-}" = "--bench" ] && packages+=("${bench_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -56,6 +56,18 @@ std::optional<Span> ParseRange(std::string_view header, std::uint64_t size) {
   return Span{*first, std::min(*last, size - 1), true};
 }
 
+// The first offset of "bytes=first-...", when the header has that form.
+std::optional<std::uint64_t> RangeStart(std::string_view header) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  std::string_view spec = header.substr(kUnit.size());
+  return Number(spec.substr(0, spec.find('-')));
+}
+
+bool AppliesTo(const HttpFault& fault, std::string_view range) {
+  return !fault.range_from || RangeStart(range) == fault.range_from;
+}
+
 }  // namespace
 
 bool RunFramesUntil(const std::function<bool()>& done, std::chrono::milliseconds bound, double dt) {
@@ -113,6 +125,14 @@ void HttpServer::Serve(std::string path, std::string body, std::string content_t
         [body = std::move(body), content_type = std::move(content_type)](const HttpRequestRecord&) {
           return HttpReply{200, body, content_type, {}};
         });
+}
+
+void HttpServer::Serve(std::string path, std::shared_ptr<const std::string> body) {
+  Route(std::move(path), [body = std::move(body)](const HttpRequestRecord&) {
+    HttpReply reply;
+    reply.shared_body = body;
+    return reply;
+  });
 }
 
 void HttpServer::ServeFile(std::string path, std::filesystem::path file) {
@@ -182,7 +202,8 @@ void HttpServer::OnRequest(const httplib::Request& request, httplib::Response& r
     std::lock_guard lock(mutex_);
     log_.push_back(record);
     if (auto it = routes_.find(record.path); it != routes_.end()) handler = it->second;
-    if (auto it = faults_.find(record.path); it != faults_.end()) {
+    if (auto it = faults_.find(record.path);
+        it != faults_.end() && AppliesTo(it->second, record.Header("Range"))) {
       fault = it->second;
       if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     }
@@ -201,43 +222,66 @@ void HttpServer::OnRequest(const httplib::Request& request, httplib::Response& r
 
   // Ranges are ours to answer (or to ignore): keep the library from slicing the reply again.
   const_cast<httplib::Request&>(request).ranges.clear();
+  auto keep = reply.shared_body ? reply.shared_body
+                                : std::make_shared<const std::string>(std::move(reply.body));
+  std::string_view body = *keep;
+  std::size_t base = 0;  // offset of `body` in the whole
   std::string range = record.Header("Range");
   if (reply.status == 200 && !range.empty() && !fault.ignore_range) {
-    if (auto span = ParseRange(range, reply.body.size())) {
-      std::string whole = std::to_string(reply.body.size());
+    if (auto span = ParseRange(range, body.size())) {
+      std::string whole = std::to_string(body.size());
       if (!span->satisfiable) {
         reply.status = 416;
         reply.headers.emplace_back("Content-Range", "bytes */" + whole);
-        reply.body.clear();
+        body = {};
       } else {
         reply.status = 206;
         reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
                                                         std::to_string(span->last) + "/" + whole);
-        reply.body = reply.body.substr(span->first, span->last - span->first + 1);
+        base = span->first;
+        body = body.substr(span->first, span->last - span->first + 1);
       }
     }
+  }
+  if (fault.flip_at && *fault.flip_at >= base && *fault.flip_at - base < body.size()) {
+    auto flipped = std::make_shared<std::string>(body);
+    (*flipped)[*fault.flip_at - base] = static_cast<char>(~(*flipped)[*fault.flip_at - base]);
+    body = *flipped;
+    keep = std::move(flipped);
   }
 
   response.status = reply.status;
   for (const auto& [key, value] : reply.headers) response.set_header(key, value);
-  if (!fault.cut_after || *fault.cut_after >= reply.body.size()) {
-    response.set_content(reply.body, reply.content_type);
+  bool cut = fault.cut_after && *fault.cut_after < body.size();
+  if (!cut && !fault.no_length && (!reply.shared_body || body.empty())) {
+    response.set_content(body.data(), body.size(), reply.content_type);
     return;
   }
-  // The full length is promised, then the body stops at the cut.
-  auto body = std::make_shared<std::string>(std::move(reply.body));
-  std::size_t cut = *fault.cut_after;
+  // Bodies from a shared buffer, cut ones (the full length is promised, then the body stops at
+  // the cut) and chunked ones are sent piece by piece.
+  std::size_t end = cut ? *fault.cut_after : body.size();
   bool hang = fault.hang;
-  response.set_content_provider(
-      body->size(), reply.content_type,
-      [this, body, cut, hang](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset >= cut) {
-          if (hang) WaitUntil(std::nullopt);
-          return false;
-        }
-        std::size_t n = std::min({length, cut - offset, std::size_t{64 * 1024}});
-        return sink.write(body->data() + offset, n);
-      });
+  auto piece = [this, keep, body, end, cut, hang](std::size_t offset, std::size_t length,
+                                                  httplib::DataSink& sink) {
+    if (offset >= end) {
+      if (!cut) {
+        sink.done();
+        return true;
+      }
+      if (hang) WaitUntil(std::nullopt);
+      return false;
+    }
+    std::size_t n = std::min({length, end - offset, std::size_t{1} << 20});
+    return sink.write(body.data() + offset, n);
+  };
+  if (fault.no_length) {
+    response.set_chunked_content_provider(reply.content_type,
+                                          [piece](std::size_t offset, httplib::DataSink& sink) {
+                                            return piece(offset, SIZE_MAX, sink);
+                                          });
+  } else {
+    response.set_content_provider(body.size(), reply.content_type, piece);
+  }
 }
 
 }  // namespace corvane::testing

@@ -1,6 +1,7 @@
 // A real HTTP server on 127.0.0.1 (cpp-httplib, a free port) for tests: routes and files, fault
 // hooks per path and a log of every request it saw. GET only. Byte ranges of a single span are
-// served as 206 unless a fault says to ignore them. Thread-safe: routes, faults and the log may
+// served as 206 unless a fault says to ignore them. A shared body is served without copies, so
+// benchmarks can serve large files from memory. Thread-safe: routes, faults and the log may
 // be changed and read while requests run on the server's threads.
 #pragma once
 
@@ -43,6 +44,8 @@ struct HttpReply {
   std::string body;
   std::string content_type = "application/octet-stream";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Served in place of `body` when set, never copied (ranges are slices of it).
+  std::shared_ptr<const std::string> shared_body;
 };
 
 // What a path does wrong. `times` < 0: every request; otherwise the next `times` requests.
@@ -52,6 +55,10 @@ struct HttpFault {
   std::optional<std::size_t> cut_after;  // body bytes sent before the connection closes
   bool hang = false;                     // at the cut, hold the connection open instead
   bool ignore_range = false;             // answer a ranged request with the whole body
+  bool no_length = false;                // send the body chunked, without a Content-Length
+  std::optional<std::size_t> flip_at;    // offset in the whole body of a byte sent inverted
+  // Only ranged requests whose span starts at this offset see the fault (and count for `times`).
+  std::optional<std::size_t> range_from;
   int times = -1;
 };
 
@@ -78,6 +85,7 @@ class HttpServer {
   void Route(std::string path, Handler handler);
   void Serve(std::string path, std::string body,
              std::string content_type = "application/octet-stream");
+  void Serve(std::string path, std::shared_ptr<const std::string> body);
   // The file is read at each request; a missing file gives 404.
   void ServeFile(std::string path, std::filesystem::path file);
 
