@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev libzip-dev libfmt-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
 )
 # Only for the benchmarks: aria2c beside the download kit.
 bench_packages=(aria2)

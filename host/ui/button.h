@@ -6,10 +6,11 @@
 #include "host/engine/component.h"
 #include "host/event.h"
 #include "host/ui/graphic.h"
+#include "host/ui/pointer_click.h"
 
 namespace corvane::host::ui {
 
-class Button : public engine::ComponentOf<Button> {
+class Button : public engine::ComponentOf<Button>, public IPointerClickHandler {
  public:
   Button() = default;
   // The settings are copied; the click's handlers are not.
@@ -23,6 +24,7 @@ class Button : public engine::ComponentOf<Button> {
   // The pointer clicks the button: raises onClick when the button is active, enabled and
   // interactable; returns whether it did.
   bool Click();
+  void OnPointerClick(const PointerEventData&) override { Click(); }
 
  private:
   Event<> on_click_;

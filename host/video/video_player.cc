@@ -44,6 +44,13 @@ void VideoPlayer::ResetMediaForTest() {
 
 VideoPlayer::VideoPlayer(const VideoPlayer& other)
     : ComponentOf(other),
+      isLooping(other.isLooping),
+      waitForFirstFrame(other.waitForFirstFrame),
+      skipOnDrop(other.skipOnDrop),
+      sendFrameReadyEvents(other.sendFrameReadyEvents),
+      renderMode(other.renderMode),
+      audioOutputMode(other.audioOutputMode),
+      targetTexture(other.targetTexture),
       clip_(other.clip_),
       url_(other.url_),
       play_on_awake_(other.play_on_awake_) {}
@@ -87,6 +94,7 @@ void VideoPlayer::Play() {
     if (time_ >= length()) time_ = 0;  // played to the end: from the start again
     state_ = State::Playing;
     start_pending_ = true;
+    play_at_ = engine::Time::realtimeSinceStartup();
     return;
   }
   play_requested_ = true;
@@ -133,14 +141,29 @@ void VideoPlayer::FinishPreparing() {
   if (state_ == State::Prepared && play_requested_) {
     state_ = State::Playing;
     start_pending_ = true;
+    play_at_ = engine::Time::realtimeSinceStartup();
   }
+}
+
+void VideoPlayer::SetFrame(std::int64_t frame) {
+  if (frame == frame_) return;
+  frame_ = frame;
+  if (sendFrameReadyEvents && frame >= 0) frame_ready_.Invoke(*this, frame);
 }
 
 void VideoPlayer::ShowFrame() {
   const double length = media_->length;
   const std::uint64_t count = media_->frameCount;
+  if (time_ >= length && isLooping && length > 0) {
+    // From the start again, keeping the time past the end.
+    const double over = std::fmod(time_, length);
+    started_at_ += time_ - over;
+    time_ = over;
+    loop_point_reached_.Invoke(*this);
+    if (state_ != State::Playing) return;  // a handler stopped it
+  }
   if (time_ >= length) {
-    frame_ = count > 0 ? static_cast<std::int64_t>(count - 1) : -1;
+    SetFrame(count > 0 ? static_cast<std::int64_t>(count - 1) : -1);
     state_ = State::Prepared;
     play_requested_ = false;
     loop_point_reached_.Invoke(*this);
@@ -148,18 +171,20 @@ void VideoPlayer::ShowFrame() {
   }
   const double at = std::floor(time_ * media_->frameRate);
   const double last = count > 0 ? static_cast<double>(count - 1) : 0;
-  frame_ = static_cast<std::int64_t>(at < last ? at : last);
+  SetFrame(static_cast<std::int64_t>(at < last ? at : last));
 }
 
 void VideoPlayer::Update() {
   if (state_ == State::Preparing && engine::Time::frameCount() > prepare_frame_) FinishPreparing();
   if (state_ != State::Playing) return;
   if (start_pending_) {
+    if (engine::Time::realtimeSinceStartup() - play_at_ < media_->firstFrameDelay) return;
     start_pending_ = false;
     play_requested_ = false;
     started_at_ = engine::Time::realtimeSinceStartup() - time_;
     frame_ = 0;
     started_.Invoke(*this);
+    if (state_ == State::Playing && sendFrameReadyEvents) frame_ready_.Invoke(*this, 0);
     return;
   }
   // Real time from the clock, not summed frame by frame, so a clip ends exactly on time.

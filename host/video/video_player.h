@@ -3,7 +3,9 @@
 // of the media per 1 / frameRate seconds, and stops at the end (end-reached event). There is no
 // decoder: a clip only describes its media (length, frame count and rate), and URLs name media
 // that the host has made known with RegisterMedia. Media that carries an error text fails to
-// prepare with that message, which is how tests script a failure.
+// prepare with that message, which is how tests script a failure, as a first-frame delay scripts
+// slow media. A looping player starts again at the end. With frame-ready events on, each new
+// frame shown raises frameReady with its index.
 //
 //   auto* video = go->AddComponent<VideoPlayer>();
 //   video->SetClip(std::make_shared<VideoClip>(VideoClip{"advice", 3.0, 90, 30.0}));
@@ -20,6 +22,7 @@
 
 #include "host/engine/component.h"
 #include "host/event.h"
+#include "host/ui/picture.h"
 
 namespace corvane::host::video {
 
@@ -28,14 +31,30 @@ struct VideoClip {
   double length = 0;  // seconds
   std::uint64_t frameCount = 0;
   double frameRate = 0;
+  int width = 0;  // pixels
+  int height = 0;
   // Not empty: the media cannot be decoded; preparing it reports this message.
   std::string error;
+  // False: the stream carries no size, so the player reports 0 x 0.
+  bool reportsSize = true;
+  // Real seconds that decoding the first frame takes once playback starts.
+  double firstFrameDelay = 0;
 };
+
+enum class VideoRenderMode {
+  CameraFarPlane,
+  CameraNearPlane,
+  RenderTexture,
+  MaterialOverride,
+  APIOnly
+};
+enum class VideoAudioOutputMode { None, AudioSource, Direct, APIOnly };
 
 class VideoPlayer : public engine::ComponentOf<VideoPlayer> {
  public:
   using PlayerEvent = Event<VideoPlayer&>;
   using ErrorEvent = Event<VideoPlayer&, std::string_view>;
+  using FrameEvent = Event<VideoPlayer&, std::int64_t>;
 
   // Media reachable by URL, for the whole process. A URL registered again takes the new media.
   static void RegisterMedia(std::string url, VideoClip media);
@@ -48,6 +67,16 @@ class VideoPlayer : public engine::ComponentOf<VideoPlayer> {
   void SetUrl(std::string url);
   bool playOnAwake() const noexcept { return play_on_awake_; }
   void SetPlayOnAwake(bool play_on_awake) { play_on_awake_ = play_on_awake; }
+
+  // Settings (copied with the component).
+  bool isLooping = false;
+  bool waitForFirstFrame = true;
+  bool skipOnDrop = true;
+  bool sendFrameReadyEvents = false;
+  VideoRenderMode renderMode = VideoRenderMode::CameraFarPlane;
+  VideoAudioOutputMode audioOutputMode = VideoAudioOutputMode::AudioSource;
+  // Where frames are drawn in VideoRenderMode::RenderTexture.
+  std::shared_ptr<const ui::Texture> targetTexture;
 
   // Starts preparing the source; prepareCompleted (or errorReceived) follows on a later frame.
   // Nothing when already prepared or preparing. InvalidOperationException while the player is
@@ -68,11 +97,15 @@ class VideoPlayer : public engine::ComponentOf<VideoPlayer> {
   double length() const noexcept;
   // Seconds into the media.
   double time() const noexcept { return time_; }
+  // The size of the prepared stream; 0 x 0 before it is prepared or when it carries none.
+  int width() const noexcept { return media_ && media_->reportsSize ? media_->width : 0; }
+  int height() const noexcept { return media_ && media_->reportsSize ? media_->height : 0; }
 
   PlayerEvent& prepareCompleted() noexcept { return prepare_completed_; }
   PlayerEvent& started() noexcept { return started_; }
   PlayerEvent& loopPointReached() noexcept { return loop_point_reached_; }
   ErrorEvent& errorReceived() noexcept { return error_received_; }
+  FrameEvent& frameReady() noexcept { return frame_ready_; }
 
   // Copies the settings (source, play on awake), not the playback or the attached handlers.
   VideoPlayer() = default;
@@ -91,6 +124,8 @@ class VideoPlayer : public engine::ComponentOf<VideoPlayer> {
   std::shared_ptr<const VideoClip> ResolveMedia() const;
   void FinishPreparing();
   void ShowFrame();
+  // Sets the frame shown, raising frameReady when it is a new one and the events are on.
+  void SetFrame(std::int64_t frame);
 
   std::shared_ptr<const VideoClip> clip_;
   std::string url_;
@@ -103,12 +138,14 @@ class VideoPlayer : public engine::ComponentOf<VideoPlayer> {
   bool start_pending_ = false;  // started is due when the first frame is shown
   double time_ = 0;
   double started_at_ = 0;  // real time at which playback began
+  double play_at_ = 0;     // real time at which the first frame was asked for
   std::int64_t frame_ = -1;
 
   PlayerEvent prepare_completed_;
   PlayerEvent started_;
   PlayerEvent loop_point_reached_;
   ErrorEvent error_received_;
+  FrameEvent frame_ready_;
 };
 
 }  // namespace corvane::host::video
