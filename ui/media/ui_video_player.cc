@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "host/engine/component_registry.h"
 #include "host/engine/game_object.h"
@@ -19,6 +20,12 @@ using host::video::VideoPlayer;
     host::engine::ComponentRegistry::Register<UiVideoPlayer>("UiVideoPlayer");
 
 int Nearest(float value) { return static_cast<int>(std::nearbyint(value)); }
+
+// One decimal with halves away from zero, as the platform formats numbers ("2.3" for 2.25); the
+// float times 10 is exact in double, so only true halves round up.
+std::string OneDecimal(float value) {
+  return fmt::format("{:.1f}", std::round(static_cast<double>(value) * 10) / 10);
+}
 
 }  // namespace
 
@@ -178,9 +185,9 @@ host::tasks::Routine UiVideoPlayer::WaitForFirstFrameTimeout(ClipPtr expectedCli
   co_yield host::tasks::WaitForSecondsRealtime(std::max(firstFrameTimeoutSeconds, 0.1f));
   first_frame_timeout_ = {};
   if (first_frame_visible_ || active_clip_ != expectedClip) co_return;
-  host::log::Error(fmt::format("[UiVideoPlayer] 首帧等待超时。clip={}, timeout={:.1f}s",
+  host::log::Error(fmt::format("[UiVideoPlayer] 首帧等待超时。clip={}, timeout={}s",
                                expectedClip ? expectedClip->name : std::string(),
-                               firstFrameTimeoutSeconds));
+                               OneDecimal(firstFrameTimeoutSeconds)));
   StopAndRelease();
 }
 
