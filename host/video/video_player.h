@@ -31,10 +31,10 @@ struct VideoClip {
   double length = 0;  // seconds
   std::uint64_t frameCount = 0;
   double frameRate = 0;
-  int width = 0;  // pixels
-  int height = 0;
   // Not empty: the media cannot be decoded; preparing it reports this message.
   std::string error;
+  int width = 0;  // pixels
+  int height = 0;
   // False: the stream carries no size, so the player reports 0 x 0.
   bool reportsSize = true;
   // Real seconds that decoding the first frame takes once playback starts.

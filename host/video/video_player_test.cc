@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,59 @@ TEST_F(VideoPlayerTest, DetachedHandlersAndCopiesHearNothing) {
   video_->Play();
   RunFrames(1);
   EXPECT_EQ(events_, (std::vector<std::string>{"prepared", "started"}));
+}
+
+}  // namespace
+}  // namespace corvane::host::video
+
+namespace corvane::host::video {
+namespace {
+
+using corvane::testing::RunFor;
+
+TEST_F(VideoPlayerTest, LoopsReportFramesAndTheStreamSize) {
+  VideoClip clip{"loop", 1.0, 30, 30.0};
+  clip.width = 640;
+  clip.height = 360;
+  clip.firstFrameDelay = 0.5;
+  video_->SetClip(std::make_shared<const VideoClip>(clip));
+  video_->isLooping = true;
+  video_->sendFrameReadyEvents = true;
+  std::vector<std::int64_t> frames;
+  video_->frameReady().Attach([&](VideoPlayer&, std::int64_t f) { frames.push_back(f); });
+  EXPECT_EQ(video_->width(), 0);  // not prepared yet
+  video_->Play();
+  RunFrames(1);
+  EXPECT_EQ(video_->width(), 640);
+  EXPECT_EQ(video_->height(), 360);
+  // The first frame takes half a second to decode.
+  RunFor(0.45);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(video_->frame(), -1);
+  RunFor(0.1);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0], 0);
+  // Each new frame once; past the end it starts again.
+  RunFor(1.5, 1.0 / 30);
+  EXPECT_TRUE(video_->isPlaying());
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "end"), 1);
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NE(frames[i], frames[i - 1]);
+  EXPECT_LT(video_->frame(), 30);
+  EXPECT_GT(frames.size(), 30u);
+  // Off: no more events.
+  video_->sendFrameReadyEvents = false;
+  const std::size_t seen = frames.size();
+  RunFor(0.5);
+  EXPECT_EQ(frames.size(), seen);
+
+  VideoClip sizeless = clip;
+  sizeless.reportsSize = false;
+  video_->SetClip(std::make_shared<const VideoClip>(sizeless));
+  video_->Prepare();
+  RunFrames(1);
+  EXPECT_TRUE(video_->isPrepared());
+  EXPECT_EQ(video_->width(), 0);
+  EXPECT_EQ(video_->height(), 0);
 }
 
 }  // namespace

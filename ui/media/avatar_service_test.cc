@@ -175,8 +175,8 @@ TEST_F(AvatarServiceTest, TimeOutAndBadPicturesFail) {
   server.Serve("/slow.png", PngOf(1, 1));
   {
     testing::LogCapture log;
-    auto task = service().SetAvatarAsync(image, server.Url("/slow.png"), placeholder, nullptr, {},
-                                         0);
+    auto task =
+        service().SetAvatarAsync(image, server.Url("/slow.png"), placeholder, nullptr, {}, 0);
     Await(task);
     EXPECT_EQ(log.Count("Avatar download failed (attempt 1)"), 1u);
     EXPECT_EQ(image->sprite(), placeholder);

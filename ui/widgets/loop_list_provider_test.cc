@@ -33,11 +33,12 @@ class LoopListTest : public testing::EngineTest {
 
 TEST_F(LoopListTest, ReturnedItemsAreReusedBeforeNewCopies) {
   LoopListProvider provider(
-      item, recycle, content, [&](Transform*, int i) { events.push_back("data" + std::to_string(i)); },
+      item, recycle, content,
+      [&](Transform*, int i) { events.push_back("data" + std::to_string(i)); },
       [&](Transform* t) {
         // Called after the item is pooled: it already waits under the recycle root.
         events.push_back(t->parent() == recycle && !t->gameObject()->activeSelf() ? "recycled"
-                                                                                   : "early");
+                                                                                  : "early");
       });
   GameObject* first = provider.GetObject(0);
   ASSERT_NE(first, nullptr);

@@ -1,5 +1,3 @@
-#include "ui/widgets/default_dropdown.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +11,7 @@
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
 #include "testing/log_capture.h"
+#include "ui/widgets/default_dropdown.h"
 
 namespace corvane::ui::widgets {
 namespace {
@@ -146,11 +145,12 @@ TEST_F(DropdownTest, ViewCountFollowsDataAndViewport) {
     int count;
     std::size_t views;
   } cases[] = {
-      {450, 100, 1000, 7}, {450, 100, 3, 3}, {0, 100, 3, 3},  {0, 100, 10, 3},
-      {450, 0.5f, 10, 10}, {450, 0.5f, 1000, 452},             {99, 100, 1, 1},
+      {450, 100, 1000, 7}, {450, 100, 3, 3},       {0, 100, 3, 3},  {0, 100, 10, 3},
+      {450, 0.5f, 10, 10}, {450, 0.5f, 1000, 452}, {99, 100, 1, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.viewport_height << " " << c.item_height << " " << c.count);
+    SCOPED_TRACE(::testing::Message()
+                 << c.viewport_height << " " << c.item_height << " " << c.count);
     viewport->sizeDelta = {300, c.viewport_height};
     dropdown->itemHeight = c.item_height;
     dropdown->SetData(Items(c.count));
@@ -173,8 +173,8 @@ TEST_F(DropdownTest, SelectionSurvivesSetDataWhileInside) {
     bool select_first;
     int count;
     int after;
-  } cases[] = {{7, true, 5, 0}, {7, false, 5, -1}, {2, true, 5, 2}, {2, false, 5, 2},
-               {2, true, 0, -1}};
+  } cases[] = {
+      {7, true, 5, 0}, {7, false, 5, -1}, {2, true, 5, 2}, {2, false, 5, 2}, {2, true, 0, -1}};
   for (const Case& c : cases) {
     dropdown->selectFirstItemWhenSetData = true;
     dropdown->SetData(Items(10));
@@ -190,7 +190,7 @@ TEST_F(DropdownTest, SelectionSurvivesSetDataWhileInside) {
 TEST_F(DropdownTest, ClickingAnItemSelectsNotifiesAndHidesThePanel) {
   dropdown->SetData(Items(10000));
   dropdown->ShowPanel();  // a hidden list does not scroll
-  ScrollTo(1000);        // items 10..16
+  ScrollTo(1000);         // items 10..16
   TestItem* view = ViewShowing("item12");
   ASSERT_NE(view, nullptr);
   ExecutePointerClick(view->gameObject());
@@ -302,7 +302,7 @@ TEST_F(DropdownTest, DisableAndEnableKeepScrolling) {
   EXPECT_EQ(dropdown->startIndex(), 0);  // not listening
   dropdown->SetEnabled(true);
   EXPECT_EQ(scroll->onValueChanged().Count(), 1u);
-  EXPECT_EQ(dropdown->startIndex(), 5);  // enabling refreshes
+  EXPECT_EQ(dropdown->startIndex(), 5);      // enabling refreshes
   EXPECT_FALSE(dropdown->IsPanelVisible());  // and hides the panel
   dropdown->ShowPanel();
   ScrollTo(900);
