@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "host/android/monitor_plugin.h"
 #include "host/fs/fs.h"
 #include "host/log/log.h"
 #include "host/zip/zip.h"
@@ -346,7 +347,8 @@ std::vector<std::shared_ptr<JavaClass>> detail::MakeDeviceClasses() {
           std::make_shared<FileProviderClass>(),
           std::make_shared<UriClass>(),
           std::make_shared<ZipUtilityClass>(),
-          std::make_shared<UtilityClass>()};
+          std::make_shared<UtilityClass>(),
+          detail::MakeMonitorPluginClass()};
 }
 
 }  // namespace corvane::host::android

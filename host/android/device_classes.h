@@ -1,10 +1,10 @@
 // The Java classes of the device that the system calls, as small fakes registered by default:
 // the engine's activity holder with its current activity, the Android classes used to install a
-// package (File, Intent, Build$VERSION, Build$VERSION_CODES, the androidx FileProvider, Uri), and
-// the app's upgrade plug-in (the zip utility, which extracts with libzip on a Java thread and
-// reports to its listener, and the general utility, which records every call). Tests script what
-// the device does and read back what it was asked through `Device`.
-// Threading: thread-safe.
+// package (File, Intent, Build$VERSION, Build$VERSION_CODES, the androidx FileProvider, Uri), the
+// app's connectivity monitor plug-in (monitor_plugin.h), and the app's upgrade plug-in (the zip
+// utility, which extracts with libzip on a Java thread and reports to its listener, and the general
+// utility, which records every call). Tests script what the device does and read back what it was
+// asked through `Device`. Threading: thread-safe.
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@ struct AppState {
   std::string version = "1.0.0";
   int target_frame_rate = -1;
   RuntimePlatform platform = RuntimePlatform::Android;
+  NetworkReachability reachability = NetworkReachability::ReachableViaLocalAreaNetwork;
   bool quit = false;
   int exit_code = 0;
   std::vector<std::string> urls;
@@ -67,6 +68,10 @@ void Application::SetPlatform(RuntimePlatform platform) { App().platform = platf
 bool Application::isMobilePlatform() {
   return App().platform == RuntimePlatform::Android ||
          App().platform == RuntimePlatform::IPhonePlayer;
+}
+NetworkReachability Application::internetReachability() { return App().reachability; }
+void Application::SetInternetReachability(NetworkReachability reachability) {
+  App().reachability = reachability;
 }
 
 void Application::Quit(int exit_code) {

@@ -1,6 +1,7 @@
 // Application and screen settings the system reads or sets: version, target frame rate,
 // platform, quit and open-URL requests (recorded; a quit ends the player's run), the data
-// folders, and the screen's size, safe area and sleep timeout.
+// folders, the network reachability (set by tests), and the screen's size, safe area and sleep
+// timeout.
 // Threading: main thread.
 #pragma once
 
@@ -24,6 +25,13 @@ enum class RuntimePlatform {
 };
 const char* RuntimePlatformName(RuntimePlatform platform) noexcept;
 
+// How the device reaches the internet, as the player reports it.
+enum class NetworkReachability {
+  NotReachable,
+  ReachableViaCarrierDataNetwork,
+  ReachableViaLocalAreaNetwork,
+};
+
 class Application {
  public:
   // Runs the static installers not run yet, in registration order. The player calls it once
@@ -38,6 +46,9 @@ class Application {
   static void SetPlatform(RuntimePlatform platform);
   static bool isMobilePlatform();
   static bool isEditor() { return false; }
+  // ReachableViaLocalAreaNetwork until set.
+  static NetworkReachability internetReachability();
+  static void SetInternetReachability(NetworkReachability reachability);
 
   // Recorded; the player ends its run after the frame in which quit was asked.
   static void Quit(int exit_code = 0);

@@ -16,7 +16,9 @@ TEST_F(ApplicationTest, DefaultsAndRecordedRequests) {
   EXPECT_EQ(Application::targetFrameRate(), -1);
   EXPECT_EQ(Screen::sleepTimeout(), SleepTimeout::SystemSetting);
   EXPECT_FALSE(Application::quitRequested());
+  EXPECT_EQ(Application::internetReachability(), NetworkReachability::ReachableViaLocalAreaNetwork);
 
+  Application::SetInternetReachability(NetworkReachability::NotReachable);
   Application::SetPlatform(RuntimePlatform::WebGLPlayer);
   EXPECT_FALSE(Application::isMobilePlatform());
   Screen::SetSleepTimeout(SleepTimeout::NeverSleep);
@@ -32,6 +34,7 @@ TEST_F(ApplicationTest, DefaultsAndRecordedRequests) {
   Screen::ResetForTest();
   EXPECT_FALSE(Application::quitRequested());
   EXPECT_EQ(Application::platform(), RuntimePlatform::Android);
+  EXPECT_EQ(Application::internetReachability(), NetworkReachability::ReachableViaLocalAreaNetwork);
   EXPECT_EQ(Screen::safeArea(), (Rect{0, 0, 1080, 1920}));
 }
 
