@@ -279,7 +279,9 @@ void EncryptedAssetBundleProvider::SendDownload(const RequestStatePtr& state,
 host::tasks::Task<void> EncryptedAssetBundleProvider::AwaitDownload(
     RequestStatePtr state, const http::WebRequest* request, std::string url,
     host::tasks::AsyncOperationPtr operation) {
-  co_await *operation;
+  // The completion is taken at the frame's update, as the engine delivers it: a synchronous wait
+  // that sees the request done before then processes it itself, with a synchronous load.
+  co_await host::tasks::WaitUntil([&operation] { return operation->IsDone(); });
   state->Provider->CompleteDownload(state, request, url, false);
 }
 

@@ -16,6 +16,7 @@
 #include "host/engine/application.h"
 #include "host/fs/fs.h"
 #include "host/http/url.h"
+#include "host/tasks/scheduler.h"
 #include "security/test_support.h"
 #include "testing/engine_test.h"
 #include "testing/frame_driver.h"
@@ -387,6 +388,21 @@ TEST_F(EncryptedBundleProviderTest, ScenarioTable) {
   }
 }
 
+TEST_F(EncryptedBundleProviderTest, AnAssetLoadedByAddressCanBeWaitedForSynchronously) {
+  server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(50)});
+  Install(server_.Url(kBundlePath));
+  log_.Clear();
+  TextHandle main = Assets::LoadAssetAsync<assets::TextAsset>("Config/Main");
+  ASSERT_TRUE(main.WaitForCompletion());  // no frame runs
+  ASSERT_EQ(main.Status(), AsyncOperationStatus::Succeeded)
+      << host::ErrorText(main.OperationException());
+  EXPECT_EQ(main.Result()->text(), "main config");
+  EXPECT_THAT(Stages(),
+              ::testing::ElementsAre(started_, "Bundle cache committed validation=full",
+                                     "Bundle load completed", "Bundle dependency handed off"));
+  Assets::Release(main);
+}
+
 // --- The provider alone, through a resource manager of its own ---
 
 class EncryptedBundleProviderUnitTest : public EncryptedBundleProviderTest {
@@ -601,20 +617,105 @@ TEST_F(EncryptedBundleProviderUnitTest, ATimeOutFailsTheDownloadAndLeavesNoTempo
   EXPECT_TRUE(Files().empty());
 }
 
-TEST_F(EncryptedBundleProviderUnitTest, ASynchronousWaitDuringADownloadAnswersFalseThenLoads) {
+TEST_F(EncryptedBundleProviderUnitTest, ASynchronousWaitCompletesTheRequestExactlyOnce) {
+  struct Row {
+    const char* name;
+    // Prepares the world and returns the bundle's internal id.
+    std::function<std::string(EncryptedBundleProviderUnitTest&)> prepare;
+    // Runs the main thread's posted work (the download's end) before the wait, without a frame.
+    bool download_finished_first = false;
+    std::vector<std::string> stages;
+  };
+  auto jar = [](EncryptedBundleProviderUnitTest& t) {
+    Application::SetPlatform(RuntimePlatform::Android);
+    corvane::testing::WriteZipPackage(t.temp_ / "base.apk",
+                                      {{"assets/aa/main.bundle", Container(), false}});
+    return t.JarUrl();
+  };
+  // Loads the bundle once (asynchronously) so it is in the cache, then forgets the lines.
+  auto primed = [](EncryptedBundleProviderUnitTest& t, bool corrupt) {
+    const std::string url = t.server_.Url(kBundlePath);
+    BundleHandle first = t.Provide(url);
+    EXPECT_TRUE(corvane::testing::RunFramesUntil([&] { return first.IsDone(); }));
+    t.rm_.Release(first);
+    if (corrupt) {
+      const std::string path = t.CachePath(url);
+      fs::WriteAtomic(path, Corrupt(fs::ReadAllBytes(path)));
+    }
+    t.log_.Clear();
+    t.server_.ClearRequests();
+    return url;
+  };
+  const std::string committed = "Bundle cache committed validation=full";
+  const std::string completed = "Bundle load completed";
+  const std::string handed = "Bundle dependency handed off";
+  const Row rows[] = {
+      {"http download in flight",
+       [](auto& t) {
+         t.server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(100)});
+         return t.server_.Url(kBundlePath);
+       },
+       false,
+       {started_, committed, completed, handed}},
+      // Waited on synchronously, a jar download is verified in full before it is cached.
+      {"jar download in flight", jar, false, {started_, committed, completed, handed}},
+      {"jar download already finished", jar, true, {started_, committed, completed, handed}},
+      {"cache hit: the wait finishes the load",
+       [&](auto& t) { return primed(t, false); },
+       false,
+       {started_, "Bundle cache hit", completed, handed}},
+      {"corrupt cached copy: the wait downloads it again",
+       [&](auto& t) { return primed(t, true); },
+       false,
+       {started_, "Bundle cache hit", committed, completed, handed}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    provider_->Configure(MasterKey(), kEpoch, kVersion);
+    const std::string internal_id = row.prepare(*this);
+    log_.Clear();
+    const std::size_t requests_before = server_.RequestCount(kBundlePath);
+    BundleHandle handle = Provide(internal_id);
+    EXPECT_FALSE(handle.IsDone());
+    if (row.download_finished_first) {
+      ASSERT_TRUE(host::tasks::Scheduler::WaitForPosted(std::chrono::steady_clock::now() +
+                                                        std::chrono::seconds(10)));
+      host::tasks::Scheduler::RunPosted();
+      EXPECT_FALSE(handle.IsDone());  // the completion callback has not run yet
+    }
+    ASSERT_TRUE(handle.WaitForCompletion());
+    ASSERT_EQ(handle.Status(), AsyncOperationStatus::Succeeded)
+        << host::ErrorText(handle.OperationException());
+    EXPECT_EQ(TextOf(handle), "main config");
+    // The asynchronous completions that the wait overtook change nothing.
+    corvane::testing::RunFrames(3);
+    EXPECT_EQ(Stages(), row.stages);
+    EXPECT_EQ(log_.Count(completed), 1u);
+    EXPECT_EQ(Files(), kCached);  // no temporary file left
+    EXPECT_EQ(server_.RequestCount(kBundlePath) - requests_before,
+              std::string_view(row.name).starts_with("jar") ||
+                      std::string_view(row.name).starts_with("cache hit")
+                  ? 0u
+                  : 1u);
+    EXPECT_EQ(handle.Status(), AsyncOperationStatus::Succeeded);
+    rm_.Release(handle);
+  }
+}
+
+TEST_F(EncryptedBundleProviderUnitTest, AWaitThatRunsOutLeavesTheRequestToFinishAsynchronously) {
   provider_->Configure(MasterKey(), kEpoch, kVersion);
-  server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(100)});
+  server_.SetFault(kBundlePath, {.delay = std::chrono::milliseconds(300)});
   BundleHandle handle = Provide(server_.Url(kBundlePath));
+  assets::detail::Operation::SetWaitTimeoutForTest(std::chrono::milliseconds(20));
   EXPECT_FALSE(handle.WaitForCompletion());  // the download is still in flight
+  assets::detail::Operation::SetWaitTimeoutForTest({});
   EXPECT_FALSE(handle.IsDone());
-  // The download ends and starts the load; the next wait finishes the load at once.
-  ASSERT_TRUE(corvane::testing::RunFramesUntil(
-      [&] { return log_.Contains("Bundle cache committed"); }, std::chrono::seconds(10), 0));
-  EXPECT_FALSE(handle.IsDone());
-  EXPECT_TRUE(handle.WaitForCompletion());
+  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
   EXPECT_EQ(TextOf(handle), "main config");
-  corvane::testing::RunFrames(3);  // the replaced asynchronous completion changes nothing
-  EXPECT_EQ(log_.Count("Bundle load completed"), 1u);
+  EXPECT_THAT(Stages(),
+              ::testing::ElementsAre(started_, "Bundle cache committed validation=full",
+                                     "Bundle load completed", "Bundle dependency handed off"));
   EXPECT_EQ(server_.RequestCount(kBundlePath), 1u);
 }
 

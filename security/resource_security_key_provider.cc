@@ -37,6 +37,9 @@ struct WipeStrings {
   }
 };
 
+// The reply carries one key and its epoch; anything longer is refused before it is parsed.
+constexpr std::uint64_t kMaxReplyBytes = 64 << 10;
+
 double& RequestTimeout() {
   static double seconds = ResourceSecurityKeyProvider::DynamicKeyRequestTimeoutSeconds;
   return seconds;
@@ -71,6 +74,7 @@ host::tasks::Task<SecureBytes> ResourceSecurityKeyProvider::RequestDynamicKeyAsy
   const std::string url = remote_config->keyUrl;
   std::unique_ptr<host::http::WebRequest> request = host::http::WebRequest::Get(url);
   request->SetTimeout(RequestTimeout());
+  request->SetMaxBodyBytes(kMaxReplyBytes);
   co_await *request->SendWebRequest();
 
   // The query of a key URL may carry a credential: messages name the URL without it.

@@ -42,6 +42,13 @@ std::shared_ptr<ResourceSecurityRuntimeConfig> Config(std::int32_t mode, std::in
       ResourceSecurityRuntimeConfig{mode, epoch, std::move(key), std::move(url), ""});
 }
 
+// A valid reply of exactly `size` bytes, padded with a field nobody reads.
+std::string Padded(std::size_t size) {
+  std::string reply = json{{"pad", ""}, {"data", {{"keyEpoch", 4}, {"masterKey", kKey}}}}.dump();
+  reply.insert(reply.find("\"\"") + 1, size - reply.size(), 'x');
+  return reply;
+}
+
 class KeyProviderTest : public testing::EngineTest {
  protected:
   // Runs the task to its end; its failure as "Type: message", or empty on success.
@@ -148,6 +155,10 @@ TEST_F(KeyProviderTest, KeyServiceReplies) {
        "{\"x\":" + std::string(30000, '[') + std::string(30000, ']') +
            ",\"data\":{\"keyEpoch\":4,\"masterKey\":\"" + std::string(kKey) + "\"}}",
        "ArgumentException: JSON parse error at byte 69."},
+      // The reply is held whole: one byte over the cap fails as the transfer would.
+      {"at the cap", 200, Padded(64 << 10), ""},
+      {"over the cap", 200, Padded((64 << 10) + 1),
+       failed + "The response body exceeds the limit of 65536 bytes"},
       {"epoch out of range", 200,
        json{{"data", {{"keyEpoch", 4294967300LL}, {"masterKey", kKey}}}}.dump(),
        "InvalidDataException: Invalid JSON value for 'keyEpoch'."},

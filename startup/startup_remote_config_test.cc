@@ -156,6 +156,26 @@ TEST_F(RemoteConfigTest, FailureIsNotStoredAndWaitersLearnIt) {
   EXPECT_EQ(server_.RequestCount("/gm"), 2u);
 }
 
+TEST_F(RemoteConfigTest, AReplyOverTheCapFailsAsATransferDoes) {
+  // A valid reply of `size` bytes, padded with a field nobody reads.
+  auto padded = [](std::size_t size) {
+    std::string reply = Reply(kPackagedKeySection, [](json& j) { j["msg"] = ""; });
+    reply.insert(reply.find("\"msg\":\"") + 7, size - reply.size(), 'x');
+    return reply;
+  };
+  server_.Serve("/gm", padded((1 << 20) + 1), "application/json");
+  EXPECT_THAT(
+      Failure(Runtime::EnsureRemoteConfigAsync()),
+      ::testing::StartsWith("[StartupShell.Config] GM 配置请求失败。url=" + server_.Url("/gm")));
+  EXPECT_THAT(Failure(Runtime::EnsureRemoteConfigAsync()),
+              ::testing::EndsWith(", result=DataProcessingError, error=The response body exceeds "
+                                  "the limit of 1048576 bytes"));
+  EXPECT_EQ(Runtime::RemoteConfigJson(), "");
+
+  server_.Serve("/gm", padded(1 << 20), "application/json");
+  EXPECT_EQ(Ensure()->resVersion, "1.2.0");
+}
+
 TEST_F(RemoteConfigTest, TimeOut) {
   EXPECT_EQ(Runtime::RemoteConfigRequestTimeout(), 10);
   Runtime::SetRemoteConfigRequestTimeout(0.2);

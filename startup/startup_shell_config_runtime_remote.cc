@@ -38,6 +38,8 @@ struct ResourceSecurityRemoteConfigData {
 namespace {
 
 constexpr std::string_view kPrefix = "[StartupShell.Config] ";
+// The reply is a few kilobytes of JSON held whole in memory: a server cannot make it unbounded.
+constexpr std::uint64_t kMaxReplyBytes = 1 << 20;
 
 void from_json(const nlohmann::json& j, ResourceSecurityRemoteConfigData& data) {
   host::json::ReadLoose(j, "clientChannel", data.clientChannel);
@@ -151,6 +153,7 @@ StartupShellConfigRuntime::RequestRemoteSecurityConfigAsync() {
   const std::string url = BuildRemoteConfigRequestUrl();
   std::unique_ptr<host::http::WebRequest> request = host::http::WebRequest::Get(url);
   request->SetTimeout(GetState().remote_config_request_timeout);
+  request->SetMaxBodyBytes(kMaxReplyBytes);
   co_await *request->SendWebRequest();
   if (request->Result() != host::http::WebRequestResult::Success)
     throw InvalidOperationException(

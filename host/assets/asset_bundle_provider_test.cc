@@ -75,8 +75,9 @@ TEST_F(AssetBundleProviderTest, DownloadsOverHttp) {
   corvane::testing::HttpServer server;
   server.Serve("/a.bundle", std::string(bytes_.begin(), bytes_.end()));
   BundleHandle handle = Load(server.Url("/a.bundle?token=secret"), {"a", "", 0, 5, 0});
-  EXPECT_FALSE(handle.WaitForCompletion());  // the download is still running
-  ASSERT_TRUE(corvane::testing::RunFramesUntil([&] { return handle.IsDone(); }));
+  EXPECT_FALSE(handle.IsDone());
+  // The wait runs the download's end on the main thread, then finishes the load: no frame runs.
+  EXPECT_TRUE(handle.WaitForCompletion());
   ASSERT_EQ(handle.Status(), AsyncOperationStatus::Succeeded);
   EXPECT_EQ(TextOf(handle), "world");
   EXPECT_EQ(server.RequestCount("/a.bundle"), 1u);

@@ -1,6 +1,7 @@
 #include "host/assets/async_operation_handle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "host/code/type_name.h"
 #include "host/log/log.h"
 #include "host/main_thread.h"
+#include "host/tasks/scheduler.h"
 
 namespace corvane::host::assets {
 
@@ -36,9 +38,16 @@ void InvokeGuarded(const HandleCallback& callback, const AsyncOperationHandle<>&
   }
 }
 
-// Waits that make no progress end the synchronous wait; a bound keeps a faulty wait callback
-// from spinning forever.
-constexpr int kMaxWaitRounds = 64;
+// A synchronous wait blocks the frame; past this bound it gives up (the operation goes on
+// asynchronously) rather than hang on a transfer or a wait callback that never ends.
+constexpr std::chrono::milliseconds kDefaultWaitTimeout = std::chrono::seconds(30);
+// How soon a wait callback that answered "not yet" is asked again while nothing is posted.
+constexpr std::chrono::milliseconds kWaitPollInterval{2};
+
+std::chrono::milliseconds& WaitTimeout() {
+  static std::chrono::milliseconds timeout = kDefaultWaitTimeout;
+  return timeout;
+}
 
 // Operations whose reference count is above zero.
 std::unordered_set<std::shared_ptr<Operation>>& Held() {
@@ -147,21 +156,48 @@ void Operation::AddDependency(const AsyncOperationHandle<>& dependency) {
   dependencies_.push_back(dependency);
 }
 
-bool Operation::WaitForCompletion() {
-  auto self = shared_from_this();
-  for (int round = 0; !IsDone() && !destroyed_ && round < kMaxWaitRounds; ++round) {
-    bool progressed = false;
-    for (std::size_t i = 0; i < dependencies_.size() && !IsDone(); ++i) {
-      AsyncOperationHandle<> dependency = dependencies_[i];
-      if (!dependency.IsValid() || dependency.IsDone()) continue;
-      dependency.WaitForCompletion();
-      progressed |= !dependency.IsValid() || dependency.IsDone();
+bool Operation::StepWait() {
+  if (IsDone() || destroyed_) return false;
+  bool pending = false;
+  // A copy: completions during the waits may change the list (a chain adds its inner operation).
+  const std::vector<AsyncOperationHandle<>> dependencies = dependencies_;
+  for (const auto& dependency : dependencies) {
+    if (IsDone() || destroyed_) return false;
+    if (dependency.IsValid() && !dependency.IsDone())
+      pending |= dependency.InternalOp()->StepWait();
+  }
+  if (IsDone() || destroyed_) return false;
+  if (auto wait = wait_) {
+    try {
+      pending |= !wait();
+    } catch (...) {
+      log::Exception(std::current_exception());
     }
+  }
+  return pending && !IsDone() && !destroyed_;
+}
+
+bool Operation::WaitForCompletion() {
+  CheckMainThread("waiting for an asset operation");
+  auto self = shared_from_this();
+  const auto deadline = std::chrono::steady_clock::now() + WaitTimeout();
+  while (!IsDone() && !destroyed_) {
+    const bool pending = StepWait();
     if (IsDone() || destroyed_) break;
-    if (auto wait = wait_) progressed |= wait();
-    if (!progressed) break;
+    // Workers hand their results (a finished download) to the main thread as posted work.
+    const bool ran = tasks::Scheduler::RunPosted() > 0;
+    if (IsDone() || destroyed_) break;
+    // Nothing asked to be asked again and nothing arrived: only frames can finish it.
+    if (!pending && !ran) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (!ran) tasks::Scheduler::WaitForPosted(std::min(deadline, now + kWaitPollInterval));
   }
   return IsDone();
+}
+
+void Operation::SetWaitTimeoutForTest(std::chrono::milliseconds timeout) {
+  WaitTimeout() = timeout.count() > 0 ? timeout : kDefaultWaitTimeout;
 }
 
 void Operation::Acquire() {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -96,7 +97,12 @@ class Operation : public std::enable_shared_from_this<Operation> {
   // Runs once when the operation is destroyed: releases what it holds.
   void SetOnDestroy(std::function<void()> on_destroy) { on_destroy_ = std::move(on_destroy); }
 
+  // The synchronous wait: asks the waits of the operation and of what it waits for, and runs
+  // the work workers posted to the main thread, until it is done, nothing can finish it without
+  // frames, or the bound passes. True once done.
   bool WaitForCompletion();
+  // Bounds every synchronous wait; zero or less restores the default (30 seconds).
+  static void SetWaitTimeoutForTest(std::chrono::milliseconds timeout);
   void Acquire();
   void Release();
   // Gives one reference back once done: after the completion callbacks, before awaiters resume.
@@ -107,6 +113,9 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
  private:
   void SignalDone();
+  // One round of the wait over this operation and what it waits for: whether any wait answered
+  // "not yet" (and so wants to be asked again).
+  bool StepWait();
 
   std::string debug_name_;
   std::type_index result_type_;
@@ -155,7 +164,9 @@ class AsyncOperationHandle<void> {
   void Completed(HandleCallback callback) const { Op().AddCompleted(std::move(callback)); }
   // Calls `callback` when the last reference is released, while the handle is still valid.
   void Destroyed(HandleCallback callback) const { Op().AddDestroyed(std::move(callback)); }
-  // Drives the synchronous waits of the operation and of what it waits for; true once done.
+  // Completes the operation synchronously: drives its waits and those of what it waits for, and
+  // runs work posted to the main thread (a download's end) meanwhile, for at most 30 seconds.
+  // True once done; false when it cannot finish without frames (it then goes on as before).
   bool WaitForCompletion() const { return Op().WaitForCompletion(); }
 
   // The same operation, read as T. InvalidCastException when it was made for another type.

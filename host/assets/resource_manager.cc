@@ -383,6 +383,7 @@ void ResourceManager::ResetForTest() {
   transform_ = {};
   running_.clear();
   Handler() = &ResourceManager::DefaultExceptionHandler;
+  detail::Operation::SetWaitTimeoutForTest({});
   detail::Operation::ForgetHeldForTest();
 }
 

@@ -155,7 +155,8 @@ class ResourceManager {
   void Release(const AsyncOperationHandle<>& handle);
 
   // Drops the providers, the transform, the cache of running loads, lets go of every operation
-  // the system still holds (of any manager) and restores the default exception handler.
+  // the system still holds (of any manager) and restores the default exception handler and wait
+  // bound.
   void ResetForTest();
 
  private:

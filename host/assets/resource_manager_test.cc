@@ -9,6 +9,8 @@
 #include "host/assets/test_support.h"
 #include "host/assets/text_asset.h"
 #include "host/tasks/routine.h"
+#include "host/tasks/scheduler.h"
+#include "host/tasks/worker_pool.h"
 #include "testing/frame_driver.h"
 #include "testing/log_capture.h"
 
@@ -259,12 +261,46 @@ TEST_F(ResourceManagerTest, WaitingSynchronouslyDrivesDependenciesFirst) {
   EXPECT_THAT(order, ::testing::ElementsAre("bundles", "assets"));
   EXPECT_EQ(handle.Result()->text(), "now");
 
-  // A wait that cannot finish answers false instead of spinning.
+  // A wait that cannot finish answers false once its bound passes instead of spinning.
+  detail::Operation::SetWaitTimeoutForTest(std::chrono::milliseconds(20));
   auto pending = std::make_shared<ResourceLocation>("P", "assets", "P", "TextAsset");
-  assets_->on_provide = [](ProvideHandle& h) {
-    h.SetWaitForCompletionCallback([] { return false; });
+  int asked = 0;
+  assets_->on_provide = [&asked](ProvideHandle& h) {
+    h.SetWaitForCompletionCallback([&asked] { return ++asked < 0; });
   };
-  EXPECT_FALSE(rm_.ProvideResource<TextAsset>(pending).WaitForCompletion());
+  TextHandle never = rm_.ProvideResource<TextAsset>(pending);
+  EXPECT_FALSE(never.WaitForCompletion());
+  EXPECT_GT(asked, 1);  // asked again while it waited
+  EXPECT_FALSE(never.IsDone());
+  rm_.Release(never);
+  detail::Operation::SetWaitTimeoutForTest({});
+}
+
+TEST_F(ResourceManagerTest, WaitingSynchronouslyRunsWhatWorkersPostToTheMainThread) {
+  // A provider whose work ends on a worker, as a download does: the wait answers "not yet"
+  // until the worker's result has been posted to the main thread and run there.
+  bool posted_run = false;
+  assets_->on_provide = [&posted_run](ProvideHandle& handle) {
+    handle.SetWaitForCompletionCallback([&posted_run] { return posted_run; });
+    tasks::WorkerPool::Post([&posted_run, handle]() mutable {
+      tasks::Scheduler::Post([&posted_run, handle]() mutable {
+        posted_run = true;
+        handle.Complete(std::make_shared<TextAsset>("A", "from a worker"), true, nullptr);
+      });
+    });
+  };
+  auto location = std::make_shared<ResourceLocation>("W", "assets", "W", "TextAsset");
+  TextHandle handle = rm_.ProvideResource<TextAsset>(location);
+  EXPECT_TRUE(handle.WaitForCompletion());
+  EXPECT_EQ(handle.Result()->text(), "from a worker");
+  rm_.Release(handle);
+
+  // Without a wait callback nothing asks to be asked again: the wait ends at once.
+  assets_->on_provide = [](ProvideHandle&) {};
+  auto frames_only = std::make_shared<ResourceLocation>("F", "assets", "F", "TextAsset");
+  TextHandle later = rm_.ProvideResource<TextAsset>(frames_only);
+  EXPECT_FALSE(later.WaitForCompletion());
+  rm_.Release(later);
 }
 
 TEST_F(ResourceManagerTest, GroupsAndChainsHoldWhatTheyWaitFor) {

@@ -182,17 +182,22 @@ struct WebRequest::Shared {
     operation->Complete();
   }
 
-  // Each frame at the update: keeps the progress, then takes the worker's delivery once it is
-  // in. The task holds the state, so it may outlive the request; after an abort it only waits
-  // for the worker to let go of the body.
-  static tasks::Task<void> Drive(std::shared_ptr<Shared> s, tasks::Task<Delivery> work) {
+  // Each frame at the update, until the request is done: keeps the operation's progress.
+  static tasks::Task<void> TrackProgress(std::shared_ptr<Shared> s) {
     co_await tasks::WaitUntil([&] {
-      if (!s->done()) s->operation->SetProgress(s->Progress());
-      return work.IsCompleted();
+      if (s->done()) return true;
+      s->operation->SetProgress(s->Progress());
+      return false;
     });
+  }
+
+  // Takes the worker's delivery as soon as it is on the main thread (the posted-work step), so a
+  // synchronous wait that runs posted work sees the request end. The task holds the state, so it
+  // may outlive the request; after an abort it only waits for the worker to let go of the body.
+  static tasks::Task<void> Drive(std::shared_ptr<Shared> s, tasks::Task<Delivery> work) {
     Delivery delivery;
     try {
-      delivery = work.TakeResult();
+      delivery = co_await work;
     } catch (...) {
       s->Finish({WebRequestResult::DataProcessingError, ErrorMessage(std::current_exception())});
       co_return;
@@ -262,6 +267,7 @@ tasks::AsyncOperationPtr WebRequest::SendWebRequest() {
   transfer.remove_file_on_abort = remove_file_on_abort_;
   auto work =
       tasks::WorkerPool::Run([transfer = std::move(transfer)]() mutable { return transfer.Run(); });
+  Shared::TrackProgress(s).Forget();
   Shared::Drive(s, std::move(work)).Forget();
   return s->operation;
 }

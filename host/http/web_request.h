@@ -1,12 +1,12 @@
 // The engine's web request: one GET into memory or into a file, sent from the main thread and
 // run on a worker of the pool with the blocking client (through the process's Transport, libcurl
-// by default); its result completes on the main thread in a frame's update, where the operation
-// `SendWebRequest()` returned completes (tasks awaiting it resume there, routines yielding it go
-// on). The main thread never waits for the worker: Abort and Dispose end the request at once and
-// the transfer winds down on its worker (a file it leaves is removed there). The whole-request
-// time-out is real time, as the engine's own is. File URLs read local files. A request that does
-// not succeed removes its file unless told not to.
-// Threading: main thread only.
+// by default); its result completes on the main thread at a frame's posted-work step (or when a
+// synchronous wait runs posted work), where the operation `SendWebRequest()` returned completes
+// (tasks awaiting it resume there; routines yielding it go on at their next step). The main thread
+// never waits for the worker: Abort and Dispose end the request at once and the transfer winds down
+// on its worker (a file it leaves is removed there). The whole-request time-out is real time, as
+// the engine's own is. File URLs read local files. A request that does not succeed removes its file
+// unless told not to. Threading: main thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "host/tasks/scheduler.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@ struct WaitEntry {
 
 struct State {
   std::mutex posted_mutex;
+  std::condition_variable posted_ready;
   std::vector<std::function<void()>> posted;
 
   std::vector<WaitEntry> waits[3];
@@ -125,11 +127,21 @@ bool Scheduler::IsMainThread() { return host::IsMainThread(); }
 
 void Scheduler::Post(std::function<void()> work) {
   State& s = S();
-  std::lock_guard lock(s.posted_mutex);
-  s.posted.push_back(std::move(work));
+  {
+    std::lock_guard lock(s.posted_mutex);
+    s.posted.push_back(std::move(work));
+  }
+  s.posted_ready.notify_all();
 }
 
-void Scheduler::RunPosted() {
+bool Scheduler::WaitForPosted(std::chrono::steady_clock::time_point deadline) {
+  CheckMainThread("Scheduler::WaitForPosted");
+  State& s = S();
+  std::unique_lock lock(s.posted_mutex);
+  return s.posted_ready.wait_until(lock, deadline, [&] { return !s.posted.empty(); });
+}
+
+std::size_t Scheduler::RunPosted() {
   CheckMainThread("Scheduler::RunPosted");
   State& s = S();
   std::vector<std::function<void()>> batch;
@@ -144,6 +156,7 @@ void Scheduler::RunPosted() {
       log::Exception(std::current_exception());
     }
   }
+  return batch.size();
 }
 
 void Scheduler::RunPhase(Phase phase) {

@@ -4,6 +4,7 @@
 // Threading: Post() and IsMainThread() are thread-safe; everything else is the main thread's.
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
@@ -82,7 +83,11 @@ class Scheduler {
   static void Post(std::function<void()> work);
 
   // The player loop's steps. A failure of posted work is logged and the rest still runs.
-  static void RunPosted();
+  // Returns how much posted work ran.
+  static std::size_t RunPosted();
+  // Blocks the main thread until work is posted or `deadline` passes; true when work is waiting.
+  // For synchronous waits that must let workers finish: pair it with RunPosted.
+  static bool WaitForPosted(std::chrono::steady_clock::time_point deadline);
   // Resumes the waits of `phase` that were queued before this call and are due.
   static void RunPhase(Phase phase);
   static std::size_t PendingWaits();
