@@ -160,12 +160,11 @@ std::vector<UpdateTaskPtr> AndroidPackageSoUpdateProvider::Collect(
   if (!context || !context->NativeUpdate().HasUpdate()) return {};
   AndroidSoPackageBridge::EnsurePrepared(context);
   std::optional<UpdateVersion> remote, local;
-  if (!context->TryGetRemoteResVersion(remote) || !context->TryGetLocalResVersion(local))
-    return {};
+  if (!context->TryGetRemoteResVersion(remote) || !context->TryGetLocalResVersion(local)) return {};
   if (remote->Major() != local->Major() || remote->Minor() <= local->Minor()) return {};
-  return {std::make_shared<UpdateTask>(UpdateTaskType::NativeLibrary,
-                                       UpdateOperation::PackageSoLib, kPriority,
-                                       context->NativeUpdate().Url(), std::string(kTaskReason))};
+  return {std::make_shared<UpdateTask>(UpdateTaskType::NativeLibrary, UpdateOperation::PackageSoLib,
+                                       kPriority, context->NativeUpdate().Url(),
+                                       std::string(kTaskReason))};
 }
 
 bool AndroidPackageSoUpdateExecutor::CanExecute(const UpdateTaskPtr& task) {
@@ -194,10 +193,9 @@ void AndroidPackageSoUpdateExecutor::Execute(const UpdateTaskPtr& task,
     auto call = std::move(once->complete);
     call(std::move(result));
   };
-  auto check = std::make_shared<NonBlockingAndroidSoAppCheck>(
-      [finish, task](std::string message) {
-        finish(Result(task, UpdateResultCode::Failed, std::move(message)));
-      });
+  auto check = std::make_shared<NonBlockingAndroidSoAppCheck>([finish, task](std::string message) {
+    finish(Result(task, UpdateResultCode::Failed, std::move(message)));
+  });
   std::weak_ptr<NonBlockingAndroidSoAppCheck> weak = check;
   const bool restart = nativeLibrary.RestartRequired();
   const bool started = check->UpdateSoLib(
@@ -226,10 +224,9 @@ void AndroidPackageSoUpdateExecutor::Execute(const UpdateTaskPtr& task,
 
 void AndroidPackageUpdateStage::AfterResult(const UpdateResultPtr& result,
                                             const UpdateContextPtr&) {
-  if (!result || !result->Task() || result->Task()->Type() != UpdateTaskType::NativeLibrary)
-    return;
-  host::log::Info(fmt::format("OnlineUpdate Android SO result: {}, {}",
-                              MemberName(result->Code()), result->Message()));
+  if (!result || !result->Task() || result->Task()->Type() != UpdateTaskType::NativeLibrary) return;
+  host::log::Info(fmt::format("OnlineUpdate Android SO result: {}, {}", MemberName(result->Code()),
+                              result->Message()));
 }
 
 void NonBlockingAndroidSoAppCheck::ErrorExit(std::string error) {
