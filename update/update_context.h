@@ -131,6 +131,7 @@ class UpdateContext final {
 
  private:
   friend class UpdateFeatureRuntime;
+  friend struct UpdateContextTestPeer;
 
   // From the shell's current values; the argument is not read. Raises the shell's error when
   // the shell left its packaged baseline and has no remote configuration.

@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "host/errors.h"
+#include "update/mobile_upgrade/app_check_singleton.h"
 #include "update/mobile_upgrade/cross_thread_kit.h"
 #include "update/mobile_upgrade/download_helper.h"
 #include "update/mobile_upgrade/engine_single.h"
+#include "update/mobile_upgrade/package_android_context.h"
+#include "update/mobile_upgrade/package_ios_context.h"
 
 namespace corvane::update::mobile_upgrade {
 
@@ -26,6 +29,25 @@ void MobileUpgradeHelper::OnLoaded(std::string_view url) {
 void MobileUpgradeHelper::OnFail(std::string_view url, DownLoadException downLoadException,
                                  std::string desc) {
   DownloadHelper::Instance().OnFail(url, downLoadException, std::move(desc));
+}
+
+void MobileUpgradeHelper::ExecuteUpgradeCheck(std::function<void()> onComplete) {
+  if (!onComplete) throw host::ArgumentNullException("onComplete");
+  StartGameEvent.Replace(std::move(onComplete));
+  CheckBridge();
+  EngineSingle::Instance()->StartCoroutine(AppCheckSingleton::Instance().CheckUpdate());
+}
+
+void MobileUpgradeHelper::StartGame() {
+  StartGameEvent.Invoke();
+  ShutDownServer();
+}
+
+void MobileUpgradeHelper::ShutDownServer() {
+  EngineSingle::Clear();
+  PackageAndroidContext::Clear();
+  PackageIOSContext::Clear();
+  support_server_.store(false);
 }
 
 void MobileUpgradeHelper::ThrowNotRegistered(std::string_view name) {

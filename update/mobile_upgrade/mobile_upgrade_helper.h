@@ -77,6 +77,16 @@ class MobileUpgradeHelper {
   bool SupportServer() const noexcept { return support_server_.load(); }
   void SetSupportServer(bool value) noexcept { support_server_.store(value); }
 
+  // Makes `onComplete` the one subscriber of StartGameEvent (ArgumentNullException when empty),
+  // checks the delegates (CheckBridge) and starts the upgrade check on the loop object. Prepare
+  // is the host's to call first.
+  void ExecuteUpgradeCheck(std::function<void()> onComplete);
+  // Calls StartGameEvent, then ShutDownServer.
+  void StartGame();
+  // Destroys the loop component (stopping its routines) and the Android and iOS context
+  // components, and clears SupportServer.
+  void ShutDownServer();
+
   // Raises a general error naming the first delegate, in declaration order, that is not set:
   // "com.zelt.ostrel.mobileupgrade error, you have not regitered <name> yet, but as is not
   // allowed!!!".
