@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -151,6 +152,21 @@ class ResourceSecurityCatalogCoordinator {
                                       const ResourceSecurityActiveCatalogState* active_state,
                                       bool active_state_available);
 
+  // --- Target decision (resource_security_catalog_coordinator_target.cc) ---
+
+  // Once per process: mounts the catalog of the remote configuration's resource version, keeps
+  // or restores the packaged baseline, and commits what is active to "active.json" and
+  // "ResVersion". A failure rolls back what it registered and committed, then re-mounts the
+  // previous active catalog from the cache or stays on the baseline. The result is stored and
+  // handed to every later caller; while the baseline is not ready nothing is stored. Raises only
+  // what the rollback itself raises.
+  static host::tasks::Task<Result> TryActivateTargetAsync(
+      std::shared_ptr<const startup::StartupRemoteConfig> remote_config);
+  // The key epoch the decision runs under: the packaged profile's for mode 2, the section's
+  // otherwise. InvalidDataException when it is missing or not above 0.
+  static std::int32_t ResolveTargetKeyEpoch(const startup::ResourceSecurityRuntimeConfig* security);
+  static const Result& TargetResult();
+
   // --- Bridge into the asset system ---
 
   // The asset system's implementation object, cached. InvalidOperationException when its
@@ -242,6 +258,11 @@ class ResourceSecurityCatalogCoordinator {
     std::uint64_t generation = 0;
   };
   static State& S();
+  struct TargetDecision;
+  static host::tasks::Task<Result> DecideTargetAsync(
+      TargetDecision& d, std::shared_ptr<const startup::StartupRemoteConfig> remote_config);
+  // Undoes what the decision registered and committed; returns the outcome after a failure.
+  static Result FailTarget(TargetDecision& d, const std::exception_ptr& error);
   // The failure path of the baseline: everything it installed is removed again.
   static void UndoBaseline() noexcept;
 };
