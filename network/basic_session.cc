@@ -126,6 +126,17 @@ void BasicSession::WriteBuffer(ByteBuffer* buffer) {
     throw;
   }
   queue_->Enqueue(copy);
+  std::shared_ptr<ISendQueueListener> listener;
+  {
+    std::lock_guard lock(links_lock_);
+    listener = send_queue_listener_;
+  }
+  if (listener) listener->OnSendQueued();
+}
+
+void BasicSession::SetSendQueueListener(std::shared_ptr<ISendQueueListener> listener) {
+  std::lock_guard lock(links_lock_);
+  std::swap(send_queue_listener_, listener);
 }
 
 void BasicSession::Init(std::shared_ptr<IChannel> i_channel,
@@ -216,12 +227,14 @@ void BasicSession::Release() {
   std::shared_ptr<IHandler> handler;
   std::shared_ptr<IChannel> channel;
   std::shared_ptr<IConnector> connector;
+  std::shared_ptr<ISendQueueListener> listener;
   {
     std::lock_guard lock(mutex_);
     attributes.swap(attribute_dictionary_);
   }
   {
     std::lock_guard lock(links_lock_);
+    listener.swap(send_queue_listener_);
     chain.swap(filter_chain_);
     handler.swap(handler_);
     channel.swap(channel_);

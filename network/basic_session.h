@@ -55,6 +55,7 @@ class BasicSession : public IOSession {
   // 1 ms, ended early by an Asio cancellation; a stopped token raises OperationCanceledException.
   boost::asio::awaitable<void> ProcessSendQueueStepAsync(std::stop_token token) override;
   bool IsClosing() const override { return closed_.load(std::memory_order_acquire) != 0; }
+  void SetSendQueueListener(std::shared_ptr<ISendQueueListener> listener) override;
 
   // Clears the links and the attributes, gives the queued buffers back unsent, reopens the close
   // flag.
@@ -77,6 +78,7 @@ class BasicSession : public IOSession {
   std::shared_ptr<IHandler> handler_;
   std::shared_ptr<IChannel> channel_;
   std::shared_ptr<IConnector> connector_;
+  std::shared_ptr<ISendQueueListener> send_queue_listener_;  // under links_lock_
   std::atomic<std::int32_t> closed_{0};
   const std::unique_ptr<IQueue<ByteBuffer*>> queue_;
 };

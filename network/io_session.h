@@ -28,6 +28,14 @@ namespace corvane::network {
 
 class IFilterChain;
 
+// Told each time a buffer joins a session's send queue, so an idle send loop wakes at once
+// instead of at its next poll. Called on the sender's thread; must not block.
+class ISendQueueListener {
+ public:
+  virtual ~ISendQueueListener() = default;
+  virtual void OnSendQueued() noexcept = 0;
+};
+
 class IOSession : public IPoolObject {
  public:
   virtual std::shared_ptr<IFilterChain> FilterChain() const = 0;
@@ -62,6 +70,9 @@ class IOSession : public IPoolObject {
   virtual boost::asio::awaitable<void> ProcessSendQueueStepAsync(std::stop_token token) = 0;
   // True once Close has begun for the current connection.
   virtual bool IsClosing() const = 0;
+  // The listener of the send queue for the current connection (null for none); cleared when
+  // the session goes back to its pool.
+  virtual void SetSendQueueListener(std::shared_ptr<ISendQueueListener>) {}
 
   // The use guard (see the file comment). TryEnterUse fails once the session has been given
   // back; every successful one is paired with LeaveUse.

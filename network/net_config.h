@@ -36,6 +36,9 @@ struct NetConfig {
   // When set, the connection reads into this buffer instead of one of its own. The caller gives
   // the buffer up.
   ByteBuffer* InitSizeByteBuffer = nullptr;
+  // The certificate authorities (PEM) that TLS and secure WebSocket connections trust; empty
+  // means the system's trust store. Verification is always on.
+  std::string TlsTrustStorePem;
 
   // Hands InitSizeByteBuffer to the one connector that will read into it (null when unset). A
   // second claim of the same buffer, through this config, a copy or another config, raises
