@@ -131,6 +131,13 @@ struct WebSocketServer::Impl {
       if (current == WebSocketFault::Stall) co_return;  // stays open in the list
       beast::flat_buffer message;
       co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, error));
+      if (error == websocket::error::closed) {
+        {
+          std::lock_guard lock(mutex);
+          ++closes_received;
+        }
+        changed.notify_all();
+      }
       if (error) co_return;
       {
         std::lock_guard lock(mutex);
@@ -189,6 +196,7 @@ struct WebSocketServer::Impl {
   std::size_t fragment_size = 0;
   std::size_t accepted = 0;
   std::size_t messages = 0;
+  std::size_t closes_received = 0;
   std::vector<std::string> targets;
   std::vector<std::string> hosts;
 };
@@ -242,6 +250,12 @@ std::size_t WebSocketServer::Accepted() const {
 std::size_t WebSocketServer::Messages() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->messages;
+}
+
+bool WebSocketServer::WaitForClosesReceived(std::size_t count,
+                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->closes_received >= count; });
 }
 
 std::vector<std::string> WebSocketServer::Targets() const {

@@ -46,6 +46,9 @@ class WebSocketServer {
   std::vector<std::string> Hosts() const;
   bool WaitForAccepted(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until `count` close frames from clients have arrived.
+  bool WaitForClosesReceived(std::size_t count,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool WaitForMessages(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
