@@ -172,6 +172,7 @@ TEST_P(StreamConnectorTest, PeerCloseEndsTheSessionOnce) {
   IOSession* session = OpenAndWait();
   Echo(session, {5});
   if (tcp_server_) {
+    ASSERT_TRUE(tcp_server_->WaitForAccepted(1));
     tcp_server_->CloseAll();
   } else {
     ws_server_->CloseAll();

@@ -95,6 +95,7 @@ TEST(TcpConnectorTest, PeerResetDuringAReadIsAReceiveFailure) {
   auto channel = test::Connect(config, handler);
   channel->Open();
   ASSERT_TRUE(handler->WaitFor("open"));
+  ASSERT_TRUE(server.WaitForAccepted(1));  // the server holds the connection it resets
   server.ResetAll();
   ASSERT_TRUE(handler->WaitFor("closed"));
   ASSERT_EQ(handler->Count("exception"), 1u);

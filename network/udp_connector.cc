@@ -123,8 +123,15 @@ void UdpConnector::Close() {
     std::lock_guard lock(mutex_);
     link.swap(socket_);
   }
+  // The loops stop first, so they take the aborted operations for the close's own doing.
+  std::exception_ptr error;
+  try {
+    CloseConnect();
+  } catch (...) {
+    error = std::current_exception();
+  }
   if (link) asio::dispatch(strand_, [link] { link->Release(); });
-  CloseConnect();
+  if (error) std::rethrow_exception(error);
 }
 
 asio::awaitable<std::int32_t> UdpConnector::ReadBufferAsync(ByteBuffer* byte_buffer) {

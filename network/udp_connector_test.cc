@@ -67,13 +67,12 @@ TEST_F(UdpConnectorTest, DropsDatagramsOfOtherSenders) {
 }
 
 TEST_F(UdpConnectorTest, ADatagramLargerThanTheBufferIsAReceiveFailureNotACutMessage) {
+  // A receive buffer of the config's own, so its size does not depend on the pool's first use.
+  config_.InitSizeByteBuffer = new ByteBuffer(2048);
+  connector_ = std::make_shared<UdpConnector>(config_, handler_);
+  connector_->FilterChainBuilder()->AddLastChain("codec", test::DatagramCodec());
   connector_->Open();
-  const auto capacity = std::static_pointer_cast<DefaultConnectProcessor>(connector_->Processor())
-                            ->ReadAbleBuffer()
-                            ->Buffer()
-                            .size();
-  server_.SetFault(testing::UdpFault::Oversize, std::min<std::size_t>(capacity + 1, 65000));
-  if (capacity + 1 > 65000) GTEST_SKIP() << "the receive buffer holds any datagram";
+  server_.SetFault(testing::UdpFault::Oversize, 2049);
   test::Send(handler_->Session(), *config_.DataStructFactory, 1, test::Pattern(4));
   ASSERT_TRUE(handler_->WaitFor("closed"));
   EXPECT_EQ(handler_->Count("message"), 0u);

@@ -345,8 +345,15 @@ void WebSocketConnector::Close() {
     std::lock_guard lock(mutex_);
     client.swap(web_socket_);
   }
+  // The loops stop first, so they take the aborted operations for the close's own doing.
+  std::exception_ptr error;
+  try {
+    CloseConnect();
+  } catch (...) {
+    error = std::current_exception();
+  }
   if (client) asio::dispatch(strand_, [client] { client->CloseThenAbort(); });
-  CloseConnect();
+  if (error) std::rethrow_exception(error);
 }
 
 asio::awaitable<std::int32_t> WebSocketConnector::ReadBufferAsync(ByteBuffer* byte_buffer) {

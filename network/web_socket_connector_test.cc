@@ -49,6 +49,13 @@ class WebSocketTest : public ::testing::Test {
   void TearDown() override {
     if (channel_) channel_->Close();
   }
+  // Opens and echoes one message, so the server holds the connection in its list.
+  void OpenAndEcho() {
+    Open();
+    ASSERT_TRUE(handler_->WaitFor("open"));
+    test::Send(handler_->Session(), *config_.DataStructFactory, 1, test::Pattern(1));
+    ASSERT_TRUE(handler_->WaitFor("message"));
+  }
 
   testing::WebSocketServer server_;
   NetConfig config_;
@@ -79,11 +86,10 @@ TEST_F(WebSocketTest, AMessageInManyFramesIsOneReadAndGrowsTheBuffer) {
 }
 
 TEST_F(WebSocketTest, ADroppedConnectionIsAServerClose) {
-  Open();
-  ASSERT_TRUE(handler_->WaitFor("open"));
+  OpenAndEcho();
   server_.DropAll();
   ASSERT_TRUE(handler_->WaitFor("closed"));
-  EXPECT_THAT(handler_->Kinds(), ::testing::ElementsAre("open", "exception", "closed"));
+  EXPECT_THAT(handler_->Kinds(), ::testing::ElementsAre("open", "message", "exception", "closed"));
   EXPECT_EQ(handler_->First("exception").type, ExceptionTypeDefine::ExceptionServerClose);
 }
 
@@ -98,16 +104,14 @@ TEST_F(WebSocketTest, ACloseFrameAnsweringAMessageIsAServerClose) {
 }
 
 TEST_F(WebSocketTest, AnEmptyMessageEndsTheConnection) {
-  Open();
-  ASSERT_TRUE(handler_->WaitFor("open"));
+  OpenAndEcho();
   server_.SendToAll({});
   ASSERT_TRUE(handler_->WaitFor("closed"));
   EXPECT_EQ(handler_->Count("exception"), 0u);
 }
 
 TEST_F(WebSocketTest, AMessageOverTheLimitIsAReceiveFailure) {
-  Open();
-  ASSERT_TRUE(handler_->WaitFor("open"));
+  OpenAndEcho();
   server_.SendToAll(std::vector<std::uint8_t>(WebSocketConnector::MaxMessageLength + 1, 1));
   ASSERT_TRUE(handler_->WaitFor("closed"));
   EXPECT_EQ(handler_->First("exception").type, ExceptionTypeDefine::ExceptionOnReceive);
