@@ -6,15 +6,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "host/log/log.h"
 #include "network/data_struct_factory.h"
 #include "network/default_codec.h"
 #include "network/filter_chain_builder.h"
@@ -68,6 +71,7 @@ class CountingHandler : public IHandler {
   void OnClosed(IOSession*) override {}
   void DealMessage(IOSession*, INetMessage* message) override {
     factory_->ReturnNetMessage(message);
+    if (on_message) on_message();
     received.fetch_add(1, std::memory_order_release);
     received.notify_all();
   }
@@ -81,6 +85,7 @@ class CountingHandler : public IHandler {
   std::atomic<IOSession*> session{nullptr};
   std::atomic<std::int64_t> received{0};
   std::atomic<bool> failed{false};
+  std::function<void()> on_message;  // set before the first send
 
  private:
   std::shared_ptr<IDataStructFactory> factory_;
@@ -112,8 +117,8 @@ struct ConnectorRun {
     channel->FilterChainBuilder()->AddLastChain(
         "codec", std::make_shared<ProtocolCodecFilter>(std::make_shared<DefaultCodecFactory>(
                      std::make_shared<DefaultDecoder>(), std::make_shared<DefaultEncoder>())));
-    channel->Open();
-    // TLS opens on the worker pool here: the benchmark thread is not the main thread.
+    // Opened off the main thread, whose frames nobody runs here, so TLS opens on the worker pool.
+    std::thread([this] { channel->Open(); }).join();
     while (handler->session.load() == nullptr) handler->session.wait(nullptr);
   }
   ~ConnectorRun() { channel->Close(); }
@@ -144,6 +149,27 @@ void BM_ConnectorRoundTrip(benchmark::State& state) {
   if (run.handler->failed.load()) state.SkipWithError("the connection failed");
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body + 10) * 2);
+}
+
+// The handler sends the next message when the answer arrives, as a game that reacts in its
+// handler does: the round trip without a hop to another thread.
+void BM_ConnectorPingPong(benchmark::State& state) {
+  ConnectorRun run(state.range(0) != 0);
+  const auto body = static_cast<std::size_t>(state.range(1));
+  constexpr std::int64_t kChain = 100;
+  std::atomic<std::int64_t> left{0};
+  run.handler->on_message = [&] {
+    if (left.fetch_sub(1) > 1) run.Send(body);
+  };
+  std::int64_t received = 0;
+  for (auto _ : state) {
+    left.store(kChain);
+    run.Send(body);
+    received += kChain;
+    run.handler->WaitFor(received);
+  }
+  if (run.handler->failed.load()) state.SkipWithError("the connection failed");
+  state.SetItemsProcessed(state.iterations() * kChain);
 }
 
 constexpr int kBurst = 64;
@@ -179,8 +205,8 @@ struct PlainClient {
     for (int i = 0; i < count; ++i) {
       std::uint8_t prefix[4];
       asio::read(stream, asio::buffer(prefix));
-      const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) |
-                                   (prefix[2] << 8) | prefix[3];
+      const std::uint32_t length =
+          (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) | (prefix[2] << 8) | prefix[3];
       asio::read(stream, asio::buffer(reply.data(), length));
     }
   }
@@ -194,8 +220,8 @@ void WithPlainStream(bool tls, F f) {
   Setup setup(tls);
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"),
-                  static_cast<unsigned short>(setup.server.port())});
+  socket.connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(setup.server.port())});
   if (!tls) {
     f(socket);
     return;
@@ -228,21 +254,27 @@ void BM_PlainAsioMessages(benchmark::State& state) {
     auto& io = static_cast<asio::io_context&>(stream.get_executor().context());
     for (auto _ : state) {
       // Writes and reads overlap on one thread, as an asynchronous client's would.
-      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < kBurst; ++i) {
-          co_await asio::async_write(stream, asio::buffer(client.frame), asio::use_awaitable);
-        }
-      }, asio::detached);
-      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < kBurst; ++i) {
-          std::uint8_t prefix[4];
-          co_await asio::async_read(stream, asio::buffer(prefix), asio::use_awaitable);
-          const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) |
-                                       (prefix[2] << 8) | prefix[3];
-          co_await asio::async_read(stream, asio::buffer(client.reply.data(), length),
-                                    asio::use_awaitable);
-        }
-      }, asio::detached);
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < kBurst; ++i) {
+              co_await asio::async_write(stream, asio::buffer(client.frame), asio::use_awaitable);
+            }
+          },
+          asio::detached);
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < kBurst; ++i) {
+              std::uint8_t prefix[4];
+              co_await asio::async_read(stream, asio::buffer(prefix), asio::use_awaitable);
+              const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) |
+                                           (prefix[2] << 8) | prefix[3];
+              co_await asio::async_read(stream, asio::buffer(client.reply.data(), length),
+                                        asio::use_awaitable);
+            }
+          },
+          asio::detached);
       io.restart();
       io.run();
     }
@@ -259,6 +291,7 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ConnectorRoundTrip)->Apply(Args);
+BENCHMARK(BM_ConnectorPingPong)->Apply(Args);
 BENCHMARK(BM_PlainAsioRoundTrip)->Apply(Args);
 BENCHMARK(BM_ConnectorMessages)->Apply(Args);
 BENCHMARK(BM_PlainAsioMessages)->Apply(Args);
@@ -266,4 +299,11 @@ BENCHMARK(BM_PlainAsioMessages)->Apply(Args);
 }  // namespace
 }  // namespace corvane::network
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every buffer sent writes a log line; the benchmark measures the transport, not the sink.
+  corvane::host::log::SetSink({});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -61,6 +61,11 @@ struct DefaultConnectProcessor::Loops final : ISendQueueListener,
   }
   void Wake() noexcept {
     try {
+      // On the strand already (a handler sending from DealMessage): no hop needed.
+      if (strand.running_in_this_thread()) {
+        send_timer.cancel();
+        return;
+      }
       asio::post(strand, [self = shared_from_this()] { self->send_timer.cancel(); });
     } catch (...) {
       // Without the wake-up the loop still sees the news at its next poll.

@@ -49,6 +49,7 @@ struct TcpEchoServer::Impl {
       tcp::socket socket =
           co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return;
+      socket.set_option(tcp::no_delay(true), error);  // answers leave at once
       auto connection = std::make_shared<Connection>(std::move(socket));
       {
         std::lock_guard lock(mutex);
