@@ -1,6 +1,5 @@
 #include "network/tls_verification.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -14,10 +13,6 @@
 
 namespace corvane::network::detail {
 namespace {
-
-// Worker threads outlive main(): OpenSSL must not tear its state down at exit under them.
-[[maybe_unused]] const bool kOpenSslStaysAtExit =
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // The errors met while one chain is verified; verification runs on one thread, inside the
 // handshake step that received the certificate.
