@@ -1,5 +1,7 @@
 #include "network/filter_chain.h"
 
+#include <mutex>
+
 #include "host/errors.h"
 #include "host/log/log.h"
 #include "network/socket_session.h"
@@ -35,6 +37,9 @@ class HeadFilter final : public FilterAdapter {
 class TailFilter final : public FilterAdapter {
  public:
   void MessageReceived(INextFilter&, IOSession& session, NetObject* message) override {
+    // Held across the delivery so that a close on another thread waits for it: no message
+    // reaches the handler after its OnClosed. Recursive: a handler may close from DealMessage.
+    std::lock_guard lock(delivery_);
     const auto handler = session.IsClosing() ? nullptr : session.Handler();
     if (!handler) {
       DropNetMessage(session, message);
@@ -56,8 +61,12 @@ class TailFilter final : public FilterAdapter {
     session.Close();
   }
   void OnClosed(INextFilter&, IOSession& session) override {
+    std::lock_guard lock(delivery_);
     if (const auto handler = session.Handler()) handler->OnClosed(&session);
   }
+
+ private:
+  std::recursive_mutex delivery_;
 };
 
 }  // namespace
