@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <list>
 #include <mutex>
@@ -39,6 +40,8 @@ struct Connection {
   virtual void Send(std::shared_ptr<std::vector<std::uint8_t>> message) = 0;
 };
 
+// Every write goes through one queue drained by one coroutine on the server's thread: the
+// stream allows one write at a time, and an echo may meet a message the test pushes.
 template <typename Socket>
 struct ConnectionOf final : Connection, std::enable_shared_from_this<ConnectionOf<Socket>> {
   template <typename... Args>
@@ -51,12 +54,43 @@ struct ConnectionOf final : Connection, std::enable_shared_from_this<ConnectionO
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
   }
-  void Send(std::shared_ptr<std::vector<std::uint8_t>> message) override {
-    ws.binary(true);
-    ws.async_write(asio::buffer(*message),
-                   [self = this->shared_from_this(), message](auto, auto) {});
+  void Send(std::shared_ptr<std::vector<std::uint8_t>> message) override { Write(message, 0); }
+  // Queues a binary message, written whole or in frames of `fragment` bytes (0: whole).
+  void Write(std::shared_ptr<std::vector<std::uint8_t>> message, std::size_t fragment) {
+    outbox.push_back({std::move(message), fragment});
+    if (writing) return;
+    writing = true;
+    asio::co_spawn(ws.get_executor(), Drain(this->shared_from_this()), asio::detached);
   }
+
   Socket ws;
+
+ private:
+  static asio::awaitable<void> Drain(std::shared_ptr<ConnectionOf> self) {
+    boost::system::error_code error;
+    while (!self->outbox.empty() && !error) {
+      const auto [message, fragment] = std::move(self->outbox.front());
+      self->outbox.pop_front();
+      auto& ws = self->ws;
+      ws.binary(true);
+      const std::size_t size = message->size();
+      if (fragment == 0 || size <= fragment) {
+        co_await ws.async_write(asio::buffer(*message),
+                                asio::redirect_error(asio::use_awaitable, error));
+        continue;
+      }
+      for (std::size_t offset = 0; offset < size && !error; offset += fragment) {
+        const std::size_t n = std::min(fragment, size - offset);
+        co_await ws.async_write_some(offset + n == size, asio::buffer(message->data() + offset, n),
+                                     asio::redirect_error(asio::use_awaitable, error));
+      }
+    }
+    self->outbox.clear();
+    self->writing = false;
+  }
+
+  std::deque<std::pair<std::shared_ptr<std::vector<std::uint8_t>>, std::size_t>> outbox;
+  bool writing = false;
 };
 
 }  // namespace
@@ -154,19 +188,10 @@ struct WebSocketServer::Impl {
         connection->Drop();
         co_return;
       }
-      ws.binary(true);
       const auto data = message.data();
-      if (fragment == 0 || data.size() <= fragment) {
-        co_await ws.async_write(data, asio::redirect_error(asio::use_awaitable, error));
-      } else {
-        const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-        for (std::size_t offset = 0; offset < data.size() && !error; offset += fragment) {
-          const std::size_t n = std::min(fragment, data.size() - offset);
-          co_await ws.async_write_some(offset + n == data.size(), asio::buffer(bytes + offset, n),
-                                       asio::redirect_error(asio::use_awaitable, error));
-        }
-      }
-      if (error) co_return;
+      const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+      connection->Write(std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + data.size()),
+                        fragment);
     }
   }
 
