@@ -465,6 +465,7 @@ void ResourceSecurityCatalogCoordinator::ResetForTest() {
   Quietly([] { RestoreAssetsRuntimeProviders(); });
   Quietly([] { RestoreAssetsInitializationState(); });
   ClearSecurityState();
+  SetTargetFaultForTest({});
   const std::uint64_t generation = s.generation + 1;
   s = State{};
   s.generation = generation;

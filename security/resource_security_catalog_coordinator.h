@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -166,6 +167,9 @@ class ResourceSecurityCatalogCoordinator {
   // otherwise. InvalidDataException when it is missing or not above 0.
   static std::int32_t ResolveTargetKeyEpoch(const startup::ResourceSecurityRuntimeConfig* security);
   static const Result& TargetResult();
+  // Test seam: called at the named points of a target decision after its commit ("committed",
+  // "baseline-locator-removed"); what it raises fails the decision there. ResetForTest clears it.
+  static void SetTargetFaultForTest(std::function<void(std::string_view point)> fault);
 
   // --- Bridge into the asset system ---
 

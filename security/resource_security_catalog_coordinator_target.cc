@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "host/assets/assets.h"
@@ -28,6 +29,14 @@ using Result = Coordinator::Result;
 
 constexpr char kNotReadyMessage[] = "目标 Catalog 激活前随包基线未就绪。";
 
+std::function<void(std::string_view)>& TargetFault() {
+  static std::function<void(std::string_view)> fault;
+  return fault;
+}
+void FaultPoint(std::string_view point) {
+  if (const auto& fault = TargetFault()) fault(point);
+}
+
 }  // namespace
 
 struct ResourceSecurityCatalogCoordinator::TargetDecision {
@@ -40,6 +49,7 @@ struct ResourceSecurityCatalogCoordinator::TargetDecision {
   ProviderList target_providers;
   LocatorPtr target_locator;
   bool committed = false;
+  bool starting_locator_removed = false;
 
   const ResourceSecurityActiveCatalogState* PreviousState() const {
     return previous_state ? &*previous_state : nullptr;
@@ -225,10 +235,13 @@ host::tasks::Task<Result> Coordinator::DecideTargetAsync(
       "TARGET_LOCATOR_REGISTERED",
       "目标密文 Locator 已注册，旧 Locator 尚未移除。locatorId=" + locator->LocatorId());
   commit(target, security->catalogSha256);
+  FaultPoint("committed");
   s.locator = locator;
   s.active_resource_version = target;
   s.active_catalog_sha256 = security->catalogSha256;
-  if (d.starting_locator) Assets::RemoveResourceLocator(d.starting_locator);
+  if (d.starting_locator)
+    d.starting_locator_removed = Assets::RemoveResourceLocator(d.starting_locator);
+  FaultPoint("baseline-locator-removed");
   co_return Result::Succeeded(
       false, target, to_active != 0,
       fmt::format(
@@ -243,6 +256,8 @@ Result Coordinator::FailTarget(TargetDecision& d, const std::exception_ptr& erro
                                   "目标 Catalog 事务失败，开始恢复原 Active。errorType=" +
                                       host::ErrorTypeName(error) + ", message=" + message);
   if (d.target_locator) Assets::RemoveResourceLocator(d.target_locator);
+  // Failed after the swap: the starting locator serves again until a restore replaces it.
+  if (d.starting_locator_removed) Assets::AddResourceLocator(d.starting_locator);
   if (d.committed && d.cache) {
     try {
       RestoreActiveStateSnapshot(*d.cache, d.previous_active_version, d.PreviousState(),
@@ -295,5 +310,9 @@ std::int32_t Coordinator::ResolveTargetKeyEpoch(const ResourceSecurityRuntimeCon
 }
 
 const Result& Coordinator::TargetResult() { return S().target_result; }
+
+void Coordinator::SetTargetFaultForTest(std::function<void(std::string_view)> fault) {
+  TargetFault() = std::move(fault);
+}
 
 }  // namespace corvane::security

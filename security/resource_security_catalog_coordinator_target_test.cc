@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +36,13 @@ class TargetDecisionTest : public CoordinatorTest {
   void SetUp() override {
     CoordinatorTest::SetUp();
     WritePackaged();
+    WriteTextBundle("TargetCatalog", kTarget);
+    WriteTextBundle("PreviousCatalog", kPrevious);
     ASSERT_TRUE(Baseline(Remote(0)).Success());
   }
   void TearDown() override {
     host::fs::SetFaultHookForTest({});
+    Coordinator::SetTargetFaultForTest({});
     ResourceSecurityTargetCatalogLoader::SetTargetCatalogRequestTimeout(
         ResourceSecurityTargetCatalogLoader::TargetCatalogRequestTimeoutSeconds);
     CoordinatorTest::TearDown();
@@ -60,13 +65,30 @@ class TargetDecisionTest : public CoordinatorTest {
             kConfigEpoch,
             0};
   }
-  // A catalog with its own locator and one more encrypted bundle provider, encrypted for
-  // `version`.
+  // The bundle of the catalog `locator_id`: one text asset "Text/<id>" reading "<id> text",
+  // encrypted for `version`.
+  void WriteTextBundle(const std::string& locator_id, std::string_view version) {
+    const Bytes archive =
+        assets::AssetBundleWriter().AddText("Text/" + locator_id, locator_id + " text").ToBytes();
+    WriteFile("bundles/" + locator_id + ".rsbd",
+              MakeBundleContainer(archive, MasterKey(), kConfigEpoch, version, 4096));
+  }
+  // A catalog with its own locator, one more encrypted bundle provider and its own text asset in
+  // a bundle that provider serves, encrypted for `version`.
   static Bytes Container(const std::string& locator_id, std::string_view version) {
     assets::ContentCatalogData catalog = BaselineCatalog();
     catalog.LocatorId = locator_id;
-    catalog.ResourceProviderData.push_back({EncryptedId() + "#" + locator_id, EncryptedType(), ""});
-    catalog.ProviderIds.push_back(EncryptedId() + "#" + locator_id);
+    const std::string provider = EncryptedId() + "#" + locator_id;
+    const std::string bundle = "bundle-" + locator_id;
+    catalog.ResourceProviderData.push_back({provider, EncryptedType(), ""});
+    catalog.ProviderIds.push_back(provider);
+    catalog.Locations.push_back({{bundle},
+                                 "{RuntimePath}/bundles/" + locator_id + ".rsbd",
+                                 provider,
+                                 std::string(assets::asset_types::AssetBundle),
+                                 {},
+                                 assets::AssetBundleRequestOptions{bundle, "h-" + locator_id}});
+    catalog.AddBundledAsset("Text/" + locator_id, "Text/" + locator_id, "TextAsset", {bundle});
     const std::string json = catalog.ToJson();
     return ResourceSecurityCrypto::EncryptCatalog(Bytes(json.begin(), json.end()), MasterKey(),
                                                   kConfigEpoch, version);
@@ -87,6 +109,26 @@ class TargetDecisionTest : public CoordinatorTest {
     if (change) change(record);
     Store().WriteActiveState(record);
     StartupShellConfigRuntime::RestoreActiveResourceVersion(version);
+    arranged_ = record;
+  }
+  // The remote configuration of a decision that targets `version` on the loopback CDN.
+  std::shared_ptr<startup::StartupRemoteConfig> TargetRemote(std::string_view version,
+                                                             std::string digest) {
+    auto remote = Remote(0);
+    remote->resVersion = version;
+    remote->cdnRoot = server_.Url("/cdn");
+    remote->resourceSecurity->catalogSha256 = std::move(digest);
+    return remote;
+  }
+  // The CDN's answer for `path`: the file, none, or a reply held past the loader's time-out.
+  enum class Cdn { Serve, Missing, Hang };
+  void SetCdn(const std::string& path, const Bytes& file, Cdn cdn) {
+    server_.Serve(path, std::string(file.begin(), file.end()));
+    if (cdn == Cdn::Missing) server_.SetFault(path, {.status = 404});
+    if (cdn == Cdn::Hang) {
+      ResourceSecurityTargetCatalogLoader::SetTargetCatalogRequestTimeout(0.3);
+      server_.SetFault(path, {.delay = std::chrono::minutes(5)});
+    }
   }
 
   Coordinator::Result Decide(std::shared_ptr<const startup::StartupRemoteConfig> remote) {
@@ -109,13 +151,87 @@ class TargetDecisionTest : public CoordinatorTest {
       ids.push_back(locator->LocatorId());
     return ids;
   }
+  // The text asset at `address` as the mounted catalogs serve it, or the load's error.
+  static std::string LoadText(const std::string& address) {
+    auto text = assets::Assets::LoadAssetAsync<assets::TextAsset>(address);
+    EXPECT_TRUE(corvane::testing::RunFramesUntil([&] { return text.IsDone(); }));
+    if (!text.IsDone()) return "not done";
+    if (text.Status() != assets::AsyncOperationStatus::Succeeded)
+      return host::ErrorText(text.OperationException());
+    std::string value = text.Result()->text();
+    assets::Assets::Release(text);
+    return value;
+  }
+
+  // What a decision left behind.
+  struct Outcome {
+    Coordinator::Result result;  // the message is matched as a prefix
+    std::vector<std::string> stages;
+    std::pair<std::string, std::string> stores;  // see Stores()
+    std::string locator;                         // the mounted main catalog's
+    std::size_t owned_providers;
+    std::size_t requests;  // to the CDN, all for the target's file
+  };
+  // `records` maps a committed version to the record "active.json" must then hold.
+  void ExpectOutcome(const Coordinator::Result& result, const Outcome& want,
+                     const std::string& target_path,
+                     const std::function<std::optional<State>(const std::string&)>& records) {
+    EXPECT_EQ(result.Success(), want.result.Success());
+    EXPECT_EQ(result.UsedPackagedCatalog(), want.result.UsedPackagedCatalog());
+    EXPECT_EQ(result.ResourceVersion(), want.result.ResourceVersion());
+    EXPECT_EQ(result.TargetActivated(), want.result.TargetActivated());
+    EXPECT_THAT(result.Message(), ::testing::StartsWith(want.result.Message()));
+    EXPECT_THAT(Stages(), ElementsAreArray(want.stages));
+    EXPECT_EQ(Stores(), want.stores);
+    std::optional<State> record;
+    Store().ReadActiveState(record);
+    if (record) {
+      EXPECT_EQ(record, records(record->resourceVersion));
+    }
+    ASSERT_NE(Coordinator::Locator(), nullptr);
+    EXPECT_EQ(Coordinator::Locator()->LocatorId(), want.locator);
+    EXPECT_THAT(LocatorIds(), UnorderedElementsAreArray(std::vector<std::string>{
+                                  "DynamicResourceLocator", want.locator}));
+    EXPECT_EQ(Coordinator::OwnedProviders().size(), want.owned_providers);
+    // A request the client gave up on may reach the server's log a little later.
+    EXPECT_TRUE(server_.WaitForRequests(target_path, want.requests));
+    EXPECT_EQ(server_.RequestCount(target_path), want.requests);
+    EXPECT_EQ(server_.Requests().size(), want.requests);
+    EXPECT_EQ(Coordinator::ActiveResourceVersion(),
+              want.result.UsedPackagedCatalog() ? kPackagedVersion : want.result.ResourceVersion());
+    // The mounted catalog serves its own asset by address; the target's only when it is mounted.
+    if (want.locator == kCatalogLocatorId) {
+      EXPECT_EQ(LoadText("Config/Main"), "main config");
+    } else {
+      EXPECT_EQ(LoadText("Text/" + want.locator), want.locator + " text");
+    }
+    if (want.locator == "TargetCatalog") {
+      // The baseline's bundles stay accepted beside the target's.
+      EXPECT_EQ(LoadText("Config/Main"), "main config");
+    } else {
+      EXPECT_THAT(LoadText("Text/TargetCatalog"),
+                  ::testing::StartsWith("InvalidKeyException: No location found"));
+    }
+  }
+
+  std::shared_ptr<startup::StartupRemoteConfig> remote_;  // of the decision a row arranges
+  std::optional<State> arranged_;                         // by ArrangeActive
 };
 
+const std::vector<std::string> kHead = {"TARGET_CATALOG_PREPARE", "RESOURCE_VERSION_DECISION"};
 const std::vector<std::string> kDownload = {
     "TARGET_CATALOG_CACHE_MISS", "TARGET_CATALOG_DOWNLOAD_BEGIN", "TARGET_CATALOG_BYTES_READ",
     "TARGET_CATALOG_CACHE_WRITTEN"};
+const std::vector<std::string> kNoDownload = {"TARGET_CATALOG_CACHE_MISS",
+                                              "TARGET_CATALOG_DOWNLOAD_BEGIN"};
 const std::vector<std::string> kMount = {
     "TARGET_CATALOG_DECRYPTED", "TARGET_BUNDLE_PROVIDERS_READY", "TARGET_LOCATOR_REGISTERED"};
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -123,112 +239,330 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
   return all;
 }
 
+const std::string kKeepBaseline = "目标 Catalog 失败，原 Active 为包内版本，继续使用已验证基线：";
+const std::string kRestored = "目标 Catalog 失败，已恢复原 Active Catalog：";
+const std::string kBlocked = "目标 Catalog 失败且原 Active 无法恢复，阻断 CodePack：";
+
+// A fault raised at `point` of the decision.
+std::function<void(TargetDecisionTest&)> FailAt(std::string point) {
+  return [point](TargetDecisionTest&) {
+    Coordinator::SetTargetFaultForTest([point](std::string_view at) {
+      if (at == point) throw host::InvalidOperationException("injected at " + point);
+    });
+  };
+}
+
 // One row per way the decision can end, over the loopback CDN: the result, both stores as a new
-// start reads them, what is mounted, the stage lines and the requests made.
+// start reads them, what is mounted and serves assets, the stage lines and the requests made.
 TEST_F(TargetDecisionTest, ScenarioTable) {
   const Bytes target = Container("TargetCatalog", kTarget);
-  enum class Digest { Good, Empty, Other };
+  const Bytes previous = Container("PreviousCatalog", kPrevious);
+  enum class Digest { Good, Upper, Empty, Other };
   struct Row {
     const char* name;
-    std::function<void(TargetDecisionTest&)> arrange;
+    std::function<void(TargetDecisionTest&)> arrange;  // may change remote_
     std::string res_version;
     Digest digest;
-    bool serve;                  // the CDN has the target's file
-    Coordinator::Result result;  // the message is matched as a prefix
-    std::vector<std::string> stages;
-    std::pair<std::string, std::string> stores;
-    std::string locator;
-    std::size_t owned_providers;
-    std::size_t requests;
+    Cdn cdn;  // for the target's file
+    Outcome want;
   };
-  const std::vector<std::string> head = {"TARGET_CATALOG_PREPARE", "RESOURCE_VERSION_DECISION"};
-  const std::string keep_baseline = "目标 Catalog 失败，原 Active 为包内版本，继续使用已验证基线：";
+  auto with_previous = [&](std::function<void(State&)> change = {},
+                           std::function<void(TargetDecisionTest&)> then = {}) {
+    return [&previous, change, then](TargetDecisionTest& t) {
+      t.ArrangeActive(kPrevious, previous, change);
+      if (then) then(t);
+    };
+  };
+  const std::string mismatch =
+      "Target Catalog security session does not match the verified baseline. ";
   const Row rows[] = {
       {"E: all equal",
        {},
        kPackagedVersion,
        Digest::Good,
-       true,
-       {true, true, kPackagedVersion, false,
-        "Target == EffectiveActive == Packaged，复用随包基线 Catalog。"},
-       Join({head, {"EQUAL_USE_PACKAGED"}}),
-       {"", ""},
-       kCatalogLocatorId,
-       3,
-       0},
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         "Target == EffectiveActive == Packaged，复用随包基线 Catalog。"},
+        Join({kHead, {"EQUAL_USE_PACKAGED"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
       {"E: a suffix compares equal",
        {},
        "1.2.3-hotfix",
        Digest::Empty,
-       true,
-       {true, true, kPackagedVersion, false, "Target == EffectiveActive == Packaged"},
-       Join({head, {"EQUAL_USE_PACKAGED"}}),
-       {"", ""},
-       kCatalogLocatorId,
-       3,
-       0},
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false, "Target == EffectiveActive == Packaged"},
+        Join({kHead, {"EQUAL_USE_PACKAGED"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
       {"F: back to packaged",
-       [](TargetDecisionTest& t) {
-         t.ArrangeActive(kPrevious, Container("PreviousCatalog", kPrevious));
-       },
+       with_previous(),
        kPackagedVersion,
        Digest::Empty,
-       true,
-       {true, true, kPackagedVersion, true, "Target 已校验为包内版本，Active 已提交为 Packaged。"},
-       Join({head, {"TARGET_RESTORE_PACKAGED", "ACTIVE_STATE_COMMITTED"}}),
-       {kPackagedVersion, kPackagedVersion},
-       kCatalogLocatorId,
-       3,
-       0},
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, true, "Target 已校验为包内版本，Active 已提交为 Packaged。"},
+        Join({kHead, {"TARGET_RESTORE_PACKAGED", "ACTIVE_STATE_COMMITTED"}}),
+        {kPackagedVersion, kPackagedVersion},
+        kCatalogLocatorId,
+        3,
+        0}},
       {"G: downloaded",
        {},
        kTarget,
        Digest::Good,
-       true,
-       {true, false, kTarget, true,
-        "mode=0 目标密文 Catalog 已校验、缓存并提交 Active。keyEpoch=4, resourceVersion=1.3.0"},
-       Join({head, kDownload, kMount, {"ACTIVE_STATE_COMMITTED"}}),
-       {kTarget, kTarget},
-       "TargetCatalog",
-       4,
-       1},
+       Cdn::Serve,
+       {{true, false, kTarget, true,
+         "mode=0 目标密文 Catalog 已校验、缓存并提交 Active。keyEpoch=4, resourceVersion=1.3.0"},
+        Join({kHead, kDownload, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kTarget, kTarget},
+        "TargetCatalog",
+        4,
+        1}},
+      {"G: an upper-case digest is committed as configured",
+       {},
+       kTarget,
+       Digest::Upper,
+       Cdn::Serve,
+       {{true, false, kTarget, true, "mode=0 目标密文 Catalog 已校验"},
+        Join({kHead, kDownload, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kTarget, kTarget},
+        "TargetCatalog",
+        4,
+        1}},
       {"G: cache hit of the active target",
        [&](TargetDecisionTest& t) { t.ArrangeActive(kTarget, target); },
        kTarget,
        Digest::Good,
-       false,
-       {true, false, kTarget, false, "mode=0 目标密文 Catalog 已校验"},
-       Join({head, {"TARGET_CATALOG_CACHE_HIT"}, kMount, {"ACTIVE_STATE_COMMITTED"}}),
-       {kTarget, kTarget},
-       "TargetCatalog",
-       4,
-       0},
+       Cdn::Missing,
+       {{true, false, kTarget, false, "mode=0 目标密文 Catalog 已校验"},
+        Join({kHead, {"TARGET_CATALOG_CACHE_HIT"}, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kTarget, kTarget},
+        "TargetCatalog",
+        4,
+        0}},
+
+      // Failures of the steps before the cache exists: nothing registered or written, and no
+      // restore is tried.
+      {"H2: no remote configuration",
+       [](TargetDecisionTest& t) { t.remote_ = nullptr; },
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "Target Catalog remote configuration is null."},
+        {"TARGET_CATALOG_FAILURE"},
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"H2: no resourceSecurity section",
+       [](TargetDecisionTest& t) { t.remote_->resourceSecurity = nullptr; },
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "Startup remote config has no resourceSecurity parameters."},
+        {"TARGET_CATALOG_FAILURE"},
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"H2: invalid section",
+       [](TargetDecisionTest& t) { t.remote_->resourceSecurity->keyEpoch = 0; },
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "Resource security mode=0 fields are invalid or not mutually exclusive."},
+        {"TARGET_CATALOG_FAILURE"},
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"H2: key epoch differs from the baseline's",
+       [](TargetDecisionTest& t) { t.remote_->resourceSecurity->keyEpoch = 5; },
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + mismatch +
+             "baselineMode=0, targetMode=0, baselineKeyEpoch=4, targetKeyEpoch=5"},
+        {"TARGET_CATALOG_PREPARE", "TARGET_CATALOG_FAILURE"},
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"H2: key mode differs from the baseline's",
+       [](TargetDecisionTest& t) {
+         auto& security = *t.remote_->resourceSecurity;
+         security.mode = 1;
+         security.masterKey.clear();
+         security.keyUrl = t.server_.Url("/key");
+       },
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + mismatch +
+             "baselineMode=0, targetMode=1, baselineKeyEpoch=4, targetKeyEpoch=4"},
+        {"TARGET_CATALOG_PREPARE", "TARGET_CATALOG_FAILURE"},
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"H2: mode 2 over a baseline without a profile",
+       [](TargetDecisionTest& t) {
+         auto& security = *t.remote_->resourceSecurity;
+         security.mode = 2;
+         security.masterKey.clear();
+         security.keyEpoch = 0;
+       },
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "Target Catalog mode=2 has no verified packaged key epoch."},
+        {"TARGET_CATALOG_PREPARE", "TARGET_CATALOG_FAILURE"},
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"H3: key epoch differs, a proven previous active is not restored",
+       with_previous({}, [](TargetDecisionTest& t) { t.remote_->resourceSecurity->keyEpoch = 5; }),
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{false, true, kPackagedVersion, false, kBlocked + mismatch},
+        {"TARGET_CATALOG_PREPARE", "TARGET_CATALOG_FAILURE"},
+        {kPrevious, kPrevious},
+        kCatalogLocatorId,
+        3,
+        0}},
+
+      // Failures after the cache exists and before any commit.
+      {"H1: invalid target version, previous active re-mounted",
+       with_previous(),
+       "latest",
+       Digest::Good,
+       Cdn::Serve,
+       {{true, false, kPrevious, false,
+         kRestored + "Packaged, Active or Target resource version is invalid."},
+        {"TARGET_CATALOG_PREPARE", "TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"},
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        0}},
       {"H2: no digest",
        {},
        kTarget,
        Digest::Empty,
-       true,
-       {true, true, kPackagedVersion, false,
-        keep_baseline + "Target Catalog catalogSha256 is required when Target differs from "
-                        "Packaged. mode=0, resourceVersion=1.3.0"},
-       Join({head, {"TARGET_CATALOG_FAILURE"}}),
-       {"", ""},
-       kCatalogLocatorId,
-       3,
-       0},
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "Target Catalog catalogSha256 is required when Target differs from "
+                         "Packaged. mode=0, resourceVersion=1.3.0"},
+        Join({kHead, {"TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        0}},
       {"H2: digest mismatch",
        {},
        kTarget,
        Digest::Other,
-       true,
-       {true, true, kPackagedVersion, false, keep_baseline},
-       Join({head,
-             {"TARGET_CATALOG_CACHE_MISS", "TARGET_CATALOG_DOWNLOAD_BEGIN",
-              "TARGET_CATALOG_BYTES_READ", "TARGET_CATALOG_FAILURE"}}),
-       {"", ""},
-       kCatalogLocatorId,
-       3,
-       1},
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false, kKeepBaseline + "Target Catalog SHA-256 mismatch."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_BYTES_READ", "TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H1: download fails, previous active re-mounted",
+       with_previous(),
+       kTarget,
+       Digest::Good,
+       Cdn::Missing,
+       {{true, false, kPrevious, false, kRestored + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        1}},
+      {"H1: download times out, previous active re-mounted",
+       with_previous(),
+       kTarget,
+       Digest::Good,
+       Cdn::Hang,
+       {{true, false, kPrevious, false, kRestored + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        1}},
+      {"H2: download times out, nothing before",
+       {},
+       kTarget,
+       Digest::Good,
+       Cdn::Hang,
+       {{true, true, kPackagedVersion, false, kKeepBaseline + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H3: previous active of another platform",
+       with_previous([](State& s) { s.platform = "ios"; }),
+       kTarget,
+       Digest::Good,
+       Cdn::Missing,
+       {{false, true, kPackagedVersion, false, kBlocked + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CACHE_UNAVAILABLE"}}),
+        {kPrevious, kPrevious},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H3: previous active of another key epoch",
+       with_previous([](State& s) { s.keyEpoch = kConfigEpoch + 1; }),
+       kTarget,
+       Digest::Good,
+       Cdn::Missing,
+       {{false, true, kPackagedVersion, false, kBlocked},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CACHE_UNAVAILABLE"}}),
+        {kPrevious, kPrevious},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H3: download times out, previous active of another key mode",
+       with_previous([](State& s) { s.mode = 1; }),
+       kTarget,
+       Digest::Good,
+       Cdn::Hang,
+       {{false, true, kPackagedVersion, false, kBlocked + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CACHE_UNAVAILABLE"}}),
+        {kPrevious, kPrevious},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H3: the previous active's cache file is gone",
+       with_previous({},
+                     [](TargetDecisionTest&) {
+                       std::filesystem::remove(Store().GetCacheFilePath(
+                           StartupShellConfigRuntime::PlatformSegment(), kPrevious));
+                     }),
+       kTarget,
+       Digest::Good,
+       Cdn::Missing,
+       {{false, true, kPackagedVersion, false, kBlocked + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CACHE_UNAVAILABLE"}}),
+        {kPrevious, kPrevious},
+        kCatalogLocatorId,
+        3,
+        1}},
+
+      // Failures inside and after the commit.
       {"H2: commit fails and rolls itself back",
        [](TargetDecisionTest&) {
          host::fs::SetFaultHookForTest([](host::fs::Op op, const host::fs::Path& path) {
@@ -238,45 +572,64 @@ TEST_F(TargetDecisionTest, ScenarioTable) {
        },
        kTarget,
        Digest::Good,
-       true,
-       {true, true, kPackagedVersion, false, keep_baseline + "injected"},
-       Join({head, kDownload, kMount, {"TARGET_CATALOG_FAILURE"}}),
-       {"", ""},
-       kCatalogLocatorId,
-       3,
-       1},
-      {"H1: download fails, previous active re-mounted",
-       [](TargetDecisionTest& t) {
-         t.ArrangeActive(kPrevious, Container("PreviousCatalog", kPrevious));
-       },
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false, kKeepBaseline + "injected"},
+        Join({kHead, kDownload, kMount, {"TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H2: fails after the commit",
+       FailAt("committed"),
        kTarget,
        Digest::Good,
-       false,
-       {true, false, kPrevious, false, "目标 Catalog 失败，已恢复原 Active Catalog："},
-       Join({head,
-             {"TARGET_CATALOG_CACHE_MISS", "TARGET_CATALOG_DOWNLOAD_BEGIN",
-              "TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
-       {kPrevious, kPrevious},
-       "PreviousCatalog",
-       4,
-       1},
-      {"H3: previous active of another platform",
-       [](TargetDecisionTest& t) {
-         t.ArrangeActive(kPrevious, Container("PreviousCatalog", kPrevious),
-                         [](State& s) { s.platform = "ios"; });
-       },
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false, kKeepBaseline + "injected at committed"},
+        Join({kHead, kDownload, kMount, {"ACTIVE_STATE_COMMITTED", "TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H2: fails after the baseline locator was removed",
+       FailAt("baseline-locator-removed"),
        kTarget,
        Digest::Good,
-       false,
-       {false, true, kPackagedVersion, false,
-        "目标 Catalog 失败且原 Active 无法恢复，阻断 CodePack："},
-       Join({head,
-             {"TARGET_CATALOG_CACHE_MISS", "TARGET_CATALOG_DOWNLOAD_BEGIN",
-              "TARGET_CATALOG_FAILURE", "ACTIVE_CACHE_UNAVAILABLE"}}),
-       {kPrevious, kPrevious},
-       kCatalogLocatorId,
-       3,
-       1},
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "injected at baseline-locator-removed"},
+        Join({kHead, kDownload, kMount, {"ACTIVE_STATE_COMMITTED", "TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H1: fails after the commit, the proven record is written back",
+       with_previous({}, FailAt("baseline-locator-removed")),
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, false, kPrevious, false, kRestored + "injected at baseline-locator-removed"},
+        Join({kHead,
+              kDownload,
+              kMount,
+              {"ACTIVE_STATE_COMMITTED", "TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        1}},
+      {"H3: fails after the commit, an unproven record is deleted",
+       with_previous([](State& s) { s.platform = "ios"; }, FailAt("committed")),
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{false, true, kPackagedVersion, false, kBlocked + "injected at committed"},
+        Join({kHead,
+              kDownload,
+              kMount,
+              {"ACTIVE_STATE_COMMITTED", "TARGET_CATALOG_FAILURE", "ACTIVE_CACHE_UNAVAILABLE"}}),
+        {"", kPrevious},
+        kCatalogLocatorId,
+        3,
+        1}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -285,40 +638,144 @@ TEST_F(TargetDecisionTest, ScenarioTable) {
     ASSERT_TRUE(Baseline(Remote(0)).Success());
     server_.ClearRequests();
     server_.ClearFaults();
-    if (row.serve)
-      server_.Serve(CdnPath(kTarget), std::string(target.begin(), target.end()));
-    else
-      server_.SetFault(CdnPath(kTarget), {.status = 404});
+    SetCdn(CdnPath(kTarget), target, row.cdn);
+    std::string digest = row.digest == Digest::Good    ? Sha(target)
+                         : row.digest == Digest::Upper ? Upper(Sha(target))
+                         : row.digest == Digest::Other ? std::string(64, 'b')
+                                                       : "";
+    remote_ = TargetRemote(row.res_version, digest);
+    arranged_.reset();
     if (row.arrange) row.arrange(*this);
-    auto remote = Remote(0);
-    remote->resVersion = row.res_version;
-    remote->cdnRoot = server_.Url("/cdn");
-    remote->resourceSecurity->catalogSha256 = row.digest == Digest::Good    ? Sha(target)
-                                              : row.digest == Digest::Other ? std::string(64, 'b')
-                                                                            : "";
     log_.Clear();
 
-    const Coordinator::Result result = Decide(remote);
+    const Coordinator::Result result = Decide(remote_);
     host::fs::SetFaultHookForTest({});
-    EXPECT_EQ(result.Success(), row.result.Success());
-    EXPECT_EQ(result.UsedPackagedCatalog(), row.result.UsedPackagedCatalog());
-    EXPECT_EQ(result.ResourceVersion(), row.result.ResourceVersion());
-    EXPECT_EQ(result.TargetActivated(), row.result.TargetActivated());
-    EXPECT_THAT(result.Message(), ::testing::StartsWith(row.result.Message()));
-    EXPECT_THAT(Stages(), ElementsAreArray(row.stages));
-    EXPECT_EQ(Stores(), row.stores);
-    EXPECT_EQ(Coordinator::Locator()->LocatorId(), row.locator);
-    EXPECT_THAT(LocatorIds(), UnorderedElementsAreArray(
-                                  std::vector<std::string>{"DynamicResourceLocator", row.locator}));
-    EXPECT_EQ(Coordinator::OwnedProviders().size(), row.owned_providers);
-    EXPECT_EQ(server_.RequestCount(CdnPath(kTarget)), row.requests);
-    EXPECT_EQ(Coordinator::ActiveResourceVersion(),
-              row.result.UsedPackagedCatalog() ? kPackagedVersion : row.result.ResourceVersion());
+    Coordinator::SetTargetFaultForTest({});
+    ResourceSecurityTargetCatalogLoader::SetTargetCatalogRequestTimeout(
+        ResourceSecurityTargetCatalogLoader::TargetCatalogRequestTimeoutSeconds);
+    ExpectOutcome(result, row.want, CdnPath(kTarget), [&](const std::string& version) {
+      if (version == kTarget) return std::optional<State>(Record(kTarget, digest));
+      if (version == kPackagedVersion)
+        return std::optional<State>(Record(kPackagedVersion, Coordinator::BaselineCatalogSha256()));
+      return arranged_;
+    });
     // Stored: every later call gets the same result without deciding again.
     log_.Clear();
-    EXPECT_EQ(Decide(remote), result);
+    EXPECT_EQ(Decide(remote_), result);
     EXPECT_TRUE(Stages().empty());
     EXPECT_EQ(Coordinator::TargetResult(), result);
+  }
+}
+
+// Starts of one installation, each a new process over the same data folder: an activated target
+// is mounted from the cache by the next start, and after a failed target the previous active
+// catalog keeps coming back from the cache until the target can be had.
+TEST_F(TargetDecisionTest, LaunchesOverOneDataFolder) {
+  const std::map<std::string, Bytes> files = {{kPrevious, Container("PreviousCatalog", kPrevious)},
+                                              {kTarget, Container("TargetCatalog", kTarget)}};
+  struct Launch {
+    const char* name;
+    std::string res_version;
+    Cdn cdn;  // for that version's file
+    Outcome want;
+  };
+  const std::string activated = "mode=0 目标密文 Catalog 已校验、缓存并提交 Active。keyEpoch=4, ";
+  const Launch launches[] = {
+      {"1.2.5 downloaded",
+       kPrevious,
+       Cdn::Serve,
+       {{true, false, kPrevious, true, activated + "resourceVersion=1.2.5"},
+        Join({kHead, kDownload, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        1}},
+      {"next start: 1.2.5 from the cache",
+       kPrevious,
+       Cdn::Missing,
+       {{true, false, kPrevious, false, activated + "resourceVersion=1.2.5"},
+        Join({kHead, {"TARGET_CATALOG_CACHE_HIT"}, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        0}},
+      {"1.3.0 times out: 1.2.5 re-mounted",
+       kTarget,
+       Cdn::Hang,
+       {{true, false, kPrevious, false, kRestored + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        1}},
+      {"next start, 1.3.0 still missing: 1.2.5 again from the cache",
+       kTarget,
+       Cdn::Missing,
+       {{true, false, kPrevious, false, kRestored + "Target Catalog request failed."},
+        Join({kHead, kNoDownload, {"TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
+        1}},
+      {"1.3.0 served: downloaded",
+       kTarget,
+       Cdn::Serve,
+       {{true, false, kTarget, true, activated + "resourceVersion=1.3.0"},
+        Join({kHead, kDownload, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kTarget, kTarget},
+        "TargetCatalog",
+        4,
+        1}},
+      {"next start: 1.3.0 from the cache",
+       kTarget,
+       Cdn::Missing,
+       {{true, false, kTarget, false, activated + "resourceVersion=1.3.0"},
+        Join({kHead, {"TARGET_CATALOG_CACHE_HIT"}, kMount, {"ACTIVE_STATE_COMMITTED"}}),
+        {kTarget, kTarget},
+        "TargetCatalog",
+        4,
+        0}},
+      {"back to packaged",
+       kPackagedVersion,
+       Cdn::Missing,
+       {{true, true, kPackagedVersion, true, "Target 已校验为包内版本，Active 已提交为 Packaged。"},
+        Join({kHead, {"TARGET_RESTORE_PACKAGED", "ACTIVE_STATE_COMMITTED"}}),
+        {kPackagedVersion, kPackagedVersion},
+        kCatalogLocatorId,
+        3,
+        0}},
+      {"next start: all equal",
+       kPackagedVersion,
+       Cdn::Missing,
+       {{true, true, kPackagedVersion, false,
+         "Target == EffectiveActive == Packaged，复用随包基线 Catalog。"},
+        Join({kHead, {"EQUAL_USE_PACKAGED"}}),
+        {kPackagedVersion, kPackagedVersion},
+        kCatalogLocatorId,
+        3,
+        0}},
+  };
+  for (const Launch& launch : launches) {
+    SCOPED_TRACE(launch.name);
+    Restart();
+    ASSERT_TRUE(Baseline(Remote(0)).Success());
+    server_.ClearFaults();
+    server_.ClearRequests();
+    const auto file = files.find(launch.res_version);
+    const std::string digest = file != files.end() ? Sha(file->second) : "";
+    if (file != files.end()) SetCdn(CdnPath(launch.res_version), file->second, launch.cdn);
+    log_.Clear();
+
+    const Coordinator::Result result = Decide(TargetRemote(launch.res_version, digest));
+    ResourceSecurityTargetCatalogLoader::SetTargetCatalogRequestTimeout(
+        ResourceSecurityTargetCatalogLoader::TargetCatalogRequestTimeoutSeconds);
+    ExpectOutcome(result, launch.want, CdnPath(launch.res_version),
+                  [&](const std::string& version) {
+                    if (version == kPackagedVersion)
+                      return std::optional<State>(
+                          Record(kPackagedVersion, Coordinator::BaselineCatalogSha256()));
+                    return std::optional<State>(Record(version, Sha(files.at(version))));
+                  });
   }
 }
 
