@@ -31,6 +31,10 @@ using State = ResourceSecurityActiveCatalogState;
 constexpr char kPrevious[] = "1.2.5";
 constexpr char kTarget[] = "1.3.0";
 
+const std::string kKeepBaseline = "目标 Catalog 失败，原 Active 为包内版本，继续使用已验证基线：";
+const std::string kRestored = "目标 Catalog 失败，已恢复原 Active Catalog：";
+const std::string kBlocked = "目标 Catalog 失败且原 Active 无法恢复，阻断 CodePack：";
+
 class TargetDecisionTest : public CoordinatorTest {
  public:  // table rows reach the fixture through a reference
   void SetUp() override {
@@ -74,8 +78,9 @@ class TargetDecisionTest : public CoordinatorTest {
               MakeBundleContainer(archive, MasterKey(), kConfigEpoch, version, 4096));
   }
   // A catalog with its own locator, one more encrypted bundle provider and its own text asset in
-  // a bundle that provider serves, encrypted for `version`.
-  static Bytes Container(const std::string& locator_id, std::string_view version) {
+  // a bundle that provider serves, changed by `edit`, encrypted for `version`.
+  static Bytes Container(const std::string& locator_id, std::string_view version,
+                         const std::function<void(assets::ContentCatalogData&)>& edit = {}) {
     assets::ContentCatalogData catalog = BaselineCatalog();
     catalog.LocatorId = locator_id;
     const std::string provider = EncryptedId() + "#" + locator_id;
@@ -89,6 +94,7 @@ class TargetDecisionTest : public CoordinatorTest {
                                  {},
                                  assets::AssetBundleRequestOptions{bundle, "h-" + locator_id}});
     catalog.AddBundledAsset("Text/" + locator_id, "Text/" + locator_id, "TextAsset", {bundle});
+    if (edit) edit(catalog);
     const std::string json = catalog.ToJson();
     return ResourceSecurityCrypto::EncryptCatalog(Bytes(json.begin(), json.end()), MasterKey(),
                                                   kConfigEpoch, version);
@@ -193,6 +199,28 @@ class TargetDecisionTest : public CoordinatorTest {
     EXPECT_THAT(LocatorIds(), UnorderedElementsAreArray(std::vector<std::string>{
                                   "DynamicResourceLocator", want.locator}));
     EXPECT_EQ(Coordinator::OwnedProviders().size(), want.owned_providers);
+    std::vector<std::string> registered, owned;
+    auto& rm = assets::Assets::GetResourceManager();
+    for (std::size_t i = 0; i < rm.ProviderCount(); ++i)
+      registered.push_back(rm.Provider(i)->ProviderId());
+    for (const auto& provider : Coordinator::OwnedProviders())
+      owned.push_back(provider->ProviderId());
+    EXPECT_THAT(registered, UnorderedElementsAreArray(owned));
+    // What each owned encrypted bundle provider accepts: a target adds its version to the
+    // baseline's, a restore accepts only the restored one, the baseline only its own.
+    using Accepted = std::map<std::string, std::vector<std::string>>;
+    Accepted accepted;
+    for (const auto& provider : Coordinator::OwnedProviders())
+      if (auto bundles = std::dynamic_pointer_cast<EncryptedAssetBundleProvider>(provider))
+        accepted[bundles->ProviderId()] = bundles->ResourceVersions();
+    const std::string& version = want.result.ResourceVersion();
+    const std::string own_provider = EncryptedId() + "#" + want.locator;
+    Accepted want_accepted = {{EncryptedId(), {kPackagedVersion}}};
+    if (want.result.Message().starts_with(kRestored))
+      want_accepted = {{EncryptedId(), {version}}, {own_provider, {version}}};
+    else if (want.locator != kCatalogLocatorId)
+      want_accepted = {{EncryptedId(), {kPackagedVersion, version}}, {own_provider, {version}}};
+    EXPECT_EQ(accepted, want_accepted);
     // A request the client gave up on may reach the server's log a little later.
     EXPECT_TRUE(server_.WaitForRequests(target_path, want.requests));
     EXPECT_EQ(server_.RequestCount(target_path), want.requests);
@@ -239,10 +267,6 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
   return all;
 }
 
-const std::string kKeepBaseline = "目标 Catalog 失败，原 Active 为包内版本，继续使用已验证基线：";
-const std::string kRestored = "目标 Catalog 失败，已恢复原 Active Catalog：";
-const std::string kBlocked = "目标 Catalog 失败且原 Active 无法恢复，阻断 CodePack：";
-
 // A fault raised at `point` of the decision.
 std::function<void(TargetDecisionTest&)> FailAt(std::string point) {
   return [point](TargetDecisionTest&) {
@@ -271,6 +295,14 @@ TEST_F(TargetDecisionTest, ScenarioTable) {
     return [&previous, change, then](TargetDecisionTest& t) {
       t.ArrangeActive(kPrevious, previous, change);
       if (then) then(t);
+    };
+  };
+  // The CDN serves a target catalog changed by `edit`, announced with its digest.
+  auto serve_target = [](std::function<void(assets::ContentCatalogData&)> edit) {
+    return [edit](TargetDecisionTest& t) {
+      const Bytes changed = Container("TargetCatalog", kTarget, edit);
+      t.server_.Serve(CdnPath(kTarget), std::string(changed.begin(), changed.end()));
+      t.remote_->resourceSecurity->catalogSha256 = Sha(changed);
     };
   };
   const std::string mismatch =
@@ -479,6 +511,34 @@ TEST_F(TargetDecisionTest, ScenarioTable) {
         {"", ""},
         kCatalogLocatorId,
         3,
+        1}},
+      {"H2: a target provider fails after another was registered",
+       serve_target([](assets::ContentCatalogData& c) { c.ProviderIds.push_back("Missing"); }),
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, true, kPackagedVersion, false,
+         kKeepBaseline + "Decrypted Catalog ProviderId has no registered provider. id=Missing"},
+        Join({kHead, kDownload, {"TARGET_CATALOG_DECRYPTED", "TARGET_CATALOG_FAILURE"}}),
+        {"", ""},
+        kCatalogLocatorId,
+        3,
+        1}},
+      {"H1: the target locator cannot be made, previous active re-mounted",
+       with_previous({}, serve_target([](assets::ContentCatalogData& c) {
+                       c.AddBundledAsset("Broken", "Broken", "TextAsset", {"no-such-bundle"});
+                     })),
+       kTarget,
+       Digest::Good,
+       Cdn::Serve,
+       {{true, false, kPrevious, false, kRestored},
+        Join({kHead,
+              kDownload,
+              {"TARGET_CATALOG_DECRYPTED", "TARGET_BUNDLE_PROVIDERS_READY",
+               "TARGET_CATALOG_FAILURE", "ACTIVE_CATALOG_RESTORED"}}),
+        {kPrevious, kPrevious},
+        "PreviousCatalog",
+        4,
         1}},
       {"H1: download fails, previous active re-mounted",
        with_previous(),
