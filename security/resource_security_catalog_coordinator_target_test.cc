@@ -839,6 +839,40 @@ TEST_F(TargetDecisionTest, LaunchesOverOneDataFolder) {
   }
 }
 
+// A failure after the commit whose rollback of "active.json" fails as well: the rollback error
+// is logged, the failure path goes on and re-mounts the previous active catalog, and the stores
+// keep naming what the commit wrote, consistently.
+TEST_F(TargetDecisionTest, AFailedRollbackIsLoggedAndTheFailurePathGoesOn) {
+  const Bytes target = Container("TargetCatalog", kTarget);
+  ArrangeActive(kPrevious, Container("PreviousCatalog", kPrevious));
+  Restart();
+  ASSERT_TRUE(Baseline(Remote(0)).Success());
+  SetCdn(CdnPath(kTarget), target, Cdn::Serve);
+  Coordinator::SetTargetFaultForTest([](std::string_view point) {
+    if (point != "committed") return;
+    host::fs::SetFaultHookForTest([](host::fs::Op op, const host::fs::Path& path) {
+      if (op == host::fs::Op::Write && path.string().find("active.json") != std::string::npos)
+        throw host::IOException("read-only");
+    });
+    throw host::InvalidOperationException("injected");
+  });
+  log_.Clear();
+  const Coordinator::Result result = Decide(TargetRemote(kTarget, Sha(target)));
+  host::fs::SetFaultHookForTest({});
+
+  EXPECT_EQ(result, Coordinator::Result(true, false, kPrevious, false, kRestored + "injected"));
+  EXPECT_TRUE(
+      log_.Contains("stage=TARGET_CATALOG_FAILURE 目标 Catalog 事务失败，开始恢复原 Active。"
+                    "errorType=InvalidOperationException, message=injected"));
+  EXPECT_EQ(log_.Count("[ResourceSecurity.Flow] ACTIVE_STATE_ROLLBACK_FAILED: commit rollback "
+                       "failed. error=read-only"),
+            1u);
+  EXPECT_EQ(Stages().back(), "ACTIVE_CATALOG_RESTORED");
+  EXPECT_EQ(Coordinator::Locator()->LocatorId(), "PreviousCatalog");
+  EXPECT_EQ(LoadText("Text/PreviousCatalog"), "PreviousCatalog text");
+  EXPECT_EQ(Stores(), std::make_pair(std::string(kTarget), std::string(kTarget)));
+}
+
 // Path C: without a ready baseline nothing is stored, and a later call decides.
 TEST_F(TargetDecisionTest, BaselineNotReadyDecidesLater) {
   Restart();
