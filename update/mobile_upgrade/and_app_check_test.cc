@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "host/errors.h"
 #include "testing/log_capture.h"
 #include "update/mobile_upgrade/app_check_test_fixture.h"
@@ -90,6 +92,7 @@ class ApkTest : public AndroidTest {
     AndroidTest::SetUp();
     AppCheckSington::Instance().AppCheck = check_;
     server_.Route("/page", [this](const auto&) {
+      std::lock_guard lock(content_type_mutex_);
       return HttpReply{200, "<html/>", content_type_};
     });
     server_.Serve("/files/game.apk", "APK", "text/html");
@@ -104,7 +107,13 @@ class ApkTest : public AndroidTest {
     Until([&] { return SystemDialogView::Instance().IsShowing(); });
     return DialogText();
   }
+  void SetContentType(std::string type) {
+    std::lock_guard lock(content_type_mutex_);
+    content_type_ = std::move(type);
+  }
   HttpServer server_;
+  // Read by the server's thread: the socket orders it, but ThreadSanitizer cannot see that.
+  std::mutex content_type_mutex_;
   std::string content_type_ = "text/html";
 };
 
@@ -126,7 +135,7 @@ TEST_F(ApkTest, ProbeTable) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.url + " " + r.content_type);
     apk_url_ = r.url;
-    content_type_ = r.content_type;
+    SetContentType(r.content_type);
     EXPECT_EQ(Probe(), r.dialog);
     SystemDialogView::ResetForTest();
   }
