@@ -171,6 +171,29 @@ class ResourceSecurityCatalogCoordinator {
   // "baseline-locator-removed"); what it raises fails the decision there. ResetForTest clears it.
   static void SetTargetFaultForTest(std::function<void(std::string_view point)> fault);
 
+  // --- Locator refresh after code load (resource_security_catalog_coordinator_refresh.cc) ---
+
+  // Once per process, after the code pack's assemblies are loaded: rebuilds the active catalog's
+  // locator from the same encrypted catalog, so that resource types of the loaded code resolve,
+  // and swaps it in. The result, a failure included, is stored and handed to every later caller.
+  // Never raises.
+  static host::tasks::Task<Result> RefreshActiveLocatorAfterRuntimeAssembliesLoadedAsync();
+  // Proves the active catalog's bytes against the active digest, checks its locator id and
+  // providers, builds the candidate and swaps it in within one frame. A failure before the commit
+  // rolls the swap back in reverse order and raises; after it, a failure is only a warning.
+  static host::tasks::Task<Result> RefreshActiveLocatorCoreAsync(bool used_packaged_catalog);
+  // The packaged "catalog.enc" when it is the active catalog, otherwise the cache hit of the
+  // active version and digest; never a download. InvalidDataException when neither holds.
+  static host::tasks::Task<host::crypto::SecureBytes> LoadActiveCatalogForRuntimeTypeRefreshAsync(
+      bool used_packaged_catalog);
+  // Every listed provider id is served already: the refresh registers none.
+  // InvalidDataException for an empty list or the first id without a provider.
+  static void ValidateRegisteredProviders(const host::assets::ContentCatalogData& catalog);
+  // Distinct locations of the root Object type in a location map; -1 for null or another kind
+  // of locator.
+  static std::int32_t CountObjectResourceLocations(const LocatorPtr& locator);
+  static const Result& RuntimeTypeRefreshResult();
+
   // --- Bridge into the asset system ---
 
   // The asset system's implementation object, cached. InvalidOperationException when its
@@ -222,6 +245,15 @@ class ResourceSecurityCatalogCoordinator {
   static const std::string& ActiveCatalogSha256();
 
  private:
+  // Tests only: where the refresh's swap raises, to prove each rollback step.
+  enum class RefreshFault {
+    None,
+    AfterCandidateRegistered,
+    AfterInitializationReplaced,
+    AfterLocatorReplaced,
+    AfterOldLocatorRemoved,
+    InDiagnostics,
+  };
   struct State {
     ProviderList owned_providers;
     // The profile keeps its key epoch and version; its key text is wiped once the key is read.
@@ -258,10 +290,16 @@ class ResourceSecurityCatalogCoordinator {
     host::assets::HandleCallback previous_on_handle_destroyed_action;
     bool exception_handler_changed = false;
     host::assets::ResourceManager::ExceptionHandlerFunc previous_exception_handler;
+    RefreshFault refresh_fault = RefreshFault::None;
     // Bumped by ResetForTest: an operation suspended across a reset leaves the new state alone.
     std::uint64_t generation = 0;
   };
   static State& S();
+  friend struct ResourceSecurityCatalogCoordinatorTestPeer;
+  struct RefreshTransaction;
+  static void ThrowIfRefreshFault(RefreshFault point);
+  // Undoes the swap steps that ran, last first; each step runs even when an earlier one fails.
+  static void RollBackRefresh(RefreshTransaction& t) noexcept;
   struct TargetDecision;
   static host::tasks::Task<Result> DecideTargetAsync(
       TargetDecision& d, std::shared_ptr<const startup::StartupRemoteConfig> remote_config);
