@@ -1,5 +1,6 @@
 #include "network/browser_web_socket_connector.h"
 
+#include <algorithm>
 #include <regex>
 #include <utility>
 

@@ -7,9 +7,10 @@
 // the session (the handler receives OnClosed); events of a bridge socket the connector no longer
 // holds are ignored.
 //
-// Open raises its failures to the caller: the close-first text while a connection is still
-// connecting or open, the host text for a Host without a scheme, NotImplementedException in a
-// build without the page's functions (before any session is made).
+// Open raises its failures to the caller: the close-first text while the last connection's socket
+// is still connecting or open or its session not yet closed, the host text for a Host without a
+// scheme, NotImplementedException in a build without the page's functions (before any session is
+// made).
 //
 // Threading: the page's script thread, where its callbacks run.
 #pragma once

@@ -77,10 +77,6 @@ class WebSocketEvent {
     if (handler) next->emplace_back(++last_token_, std::move(handler));
     entries_ = std::move(next);
   }
-  std::size_t Count() const {
-    std::lock_guard lock(mutex_);
-    return entries_->size();
-  }
   void Invoke(Args... args) const {
     std::shared_ptr<const Entries> snapshot;
     {
