@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/errors.h"
+#include "network/browser_web_socket_connector.h"
 #include "network/tcp_connector.h"
 #include "network/tcp_tls_connector.h"
 #include "network/udp_connector.h"
@@ -58,8 +59,7 @@ std::shared_ptr<IChannel> NetFactory::StartConnect(const NetConfig& net_config,
       return std::make_shared<WebSocketConnector>(net_config, std::move(i_handler));
     case ProtocolDefine::BrowserWebSocketConnector:
     case ProtocolDefine::BrowserWebSocketsConnector:
-      // The browser bridge's connector is not part of this build yet.
-      throw host::NotImplementedException("BrowserWebSocketConnector is not available");
+      return std::make_shared<BrowserWebSocketConnector>(net_config, std::move(i_handler));
     default:
       throw host::ArgumentOutOfRangeException("ProtocolDefine");
   }

@@ -5,6 +5,7 @@
 
 #include <typeindex>
 
+#include "network/browser_web_socket_connector.h"
 #include "network/connector_test_support.h"
 #include "network/tcp_connector.h"
 #include "network/tcp_tls_connector.h"
@@ -46,6 +47,8 @@ TEST(NetFactoryTest, MakesTheConnectorOfEachKind) {
            Case{ProtocolDefine::Udp, typeid(UdpConnector)},
            Case{ProtocolDefine::WebSocketConnector, typeid(WebSocketConnector)},
            Case{ProtocolDefine::WebSocketsConnector, typeid(WebSocketConnector)},
+           Case{ProtocolDefine::BrowserWebSocketConnector, typeid(BrowserWebSocketConnector)},
+           Case{ProtocolDefine::BrowserWebSocketsConnector, typeid(BrowserWebSocketConnector)},
            Case{ProtocolDefine::TcpReceiver, std::nullopt},
            Case{static_cast<ProtocolDefine>(-1), std::nullopt},
        }) {
