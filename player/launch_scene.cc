@@ -8,8 +8,6 @@
 #include "host/ui/ui_group.h"
 #include "host/video/video_player.h"
 #include "player/startup_console.h"
-#include "security/plain_assets_catalog_provider.h"
-#include "startup/startup_catalog_provider_registry.h"
 #include "startup/startup_shell_launch.h"
 
 namespace corvane::player {
@@ -34,8 +32,6 @@ void BuildLaunchScene() {
 }
 
 CORVANE_STATIC_INSTALLER(PlayerLaunchScene) {
-  startup::StartupCatalogProviderRegistry::Register(
-      std::make_shared<security::PlainAssetsCatalogProvider>());
   host::engine::SceneManager::Register(std::string(kLaunchSceneName), 0,
                                        [](host::engine::Scene) { BuildLaunchScene(); });
 }

@@ -1,6 +1,7 @@
 #include "player/packaged_content.h"
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,20 @@ void WritePackagedContent(const std::filesystem::path& packaged_dir,
   }
   code_pack.WriteTo(runtime / std::string(kCodePackBundleFile));
   catalog.WriteTo(runtime / std::string(assets::AssetsImpl::kCatalogFileName));
+}
+
+void WriteDemoSources(const std::filesystem::path& source_dir,
+                      const std::filesystem::path& code_image) {
+  const auto write = [&](std::string_view file, std::span<const std::uint8_t> bytes) {
+    const std::filesystem::path path = source_dir / file;
+    host::fs::CreateDirectories(path.parent_path());
+    host::fs::WriteAtomic(path, bytes);
+  };
+  const std::string view = assets::WriteTemplate(DefaultLoadingViewTemplate());
+  write(kLoadingViewSourceFile, {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()});
+  auto code_pack = CodePackAssets(code_image, CodePackLayout::Blob);
+  write(kCodePackManifestSourceFile, code_pack.at(0).second);
+  write(kCodePackBlobSourceFile, code_pack.at(1).second);
 }
 
 }  // namespace corvane::player

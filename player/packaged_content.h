@@ -2,7 +2,8 @@
 // runtime folder and the bundles it names: one with the default loading view, one with the demo's
 // code pack (its manifest, and its images in one blob or one asset each). The build writes it
 // into its packaged data folder with the tool corvane-packaged-content; tests write it into
-// their own folders.
+// their own folders. The same assets, as source files, are what the content tool seals into the
+// demo's encrypted content (player/demo/content.json names them).
 // Threading: any thread.
 #pragma once
 
@@ -41,5 +42,13 @@ std::filesystem::path DemoCodeImagePath();
 void WritePackagedContent(const std::filesystem::path& packaged_dir,
                           const std::filesystem::path& code_image = DemoCodeImagePath(),
                           CodePackLayout layout = CodePackLayout::Blob);
+
+// Writes the demo's source assets into `source_dir`, as the encrypted content's description
+// names them: the default loading view's template and the code pack (blob layout).
+inline constexpr std::string_view kLoadingViewSourceFile = "LoadingView.json";
+inline constexpr std::string_view kCodePackManifestSourceFile = "CodePack/Manifest.json";
+inline constexpr std::string_view kCodePackBlobSourceFile = "CodePack/Blob.bytes";
+void WriteDemoSources(const std::filesystem::path& source_dir,
+                      const std::filesystem::path& code_image = DemoCodeImagePath());
 
 }  // namespace corvane::player

@@ -1,4 +1,5 @@
-// corvane-packaged-content <packaged folder>: writes the player's packaged content there.
+// corvane-packaged-content <packaged folder> [<source folder>]: writes the player's plain packaged
+// content there, and the demo's source assets into the source folder.
 #include <cstdio>
 #include <exception>
 
@@ -6,12 +7,13 @@
 #include "player/packaged_content.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: corvane-packaged-content <packaged folder>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: corvane-packaged-content <packaged folder> [<source folder>]\n");
     return 2;
   }
   try {
     corvane::player::WritePackagedContent(argv[1]);
+    if (argc == 3) corvane::player::WriteDemoSources(argv[2]);
   } catch (...) {
     std::fprintf(stderr, "%s\n", corvane::host::ErrorText(std::current_exception()).c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "player/player.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <charconv>
 #include <chrono>
@@ -19,6 +20,9 @@
 #include "host/tasks/clock.h"
 #include "host/tasks/scheduler.h"
 #include "player/demo_services.h"
+#include "security/plain_assets_catalog_provider.h"
+#include "startup/resource_security_flow_trace.h"
+#include "startup/startup_catalog_provider_registry.h"
 #include "startup/startup_hook_registry.h"
 #include "startup/startup_request.h"
 
@@ -49,13 +53,14 @@ T ParseNumber(const std::string& option, const std::string& text) {
 
 std::string Usage() {
   return "usage: corvane-player [--fast] [--frames N] [--seconds S] [--data DIR] "
-         "[--packaged DIR]";
+         "[--packaged DIR] [--mode 0|1|2] [--plain-catalog]";
 }
 
 PlayerOptions ParseOptions(const std::vector<std::string>& args) {
   PlayerOptions options;
   options.data_dir = std::filesystem::current_path() / "player-data";
   options.packaged_dir = CORVANE_DEFAULT_PACKAGED_DIR;
+  options.demo_dir = CORVANE_DEFAULT_DEMO_DIR;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> const std::string& {
@@ -73,6 +78,13 @@ PlayerOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--packaged") {
       options.packaged_dir = value();
       options.demo = false;
+    } else if (arg == "--mode") {
+      const std::string& mode = value();
+      if (mode != "0" && mode != "1" && mode != "2")
+        throw ArgumentException(fmt::format("--mode needs 0, 1 or 2, not '{}'.", mode), arg);
+      options.mode = mode[0] - '0';
+    } else if (arg == "--plain-catalog") {
+      options.plain_catalog = true;
     } else {
       throw ArgumentException(fmt::format("Unknown option '{}'.", arg), arg);
     }
@@ -86,11 +98,22 @@ int Run(const PlayerOptions& options) {
   host::fs::CreateDirectories(options.data_dir);
   host::fs::SetPersistentDataPath(std::filesystem::absolute(options.data_dir));
   std::optional<DemoServices> demo;
-  if (options.demo) demo.emplace(options.packaged_dir, options.data_dir);
+  if (options.demo) {
+    demo.emplace(DemoSettings{options.packaged_dir, options.demo_dir, options.data_dir,
+                              options.mode, options.plain_catalog});
+    host::log::Info(fmt::format("[Player] demo services: {}, catalog={}, target resVersion={}",
+                                startup::ResourceSecurityFlowTrace::DescribeMode(options.mode),
+                                options.plain_catalog ? "plain" : "encrypted",
+                                demo->TargetResourceVersion()));
+  }
   host::fs::SetPackagedDataPath(
       std::filesystem::absolute(demo ? demo->packaged_dir() : options.packaged_dir));
 
   engine::Application::Load();
+  // After the installers, so it takes the place of the default encrypted provider.
+  if (options.plain_catalog)
+    startup::StartupCatalogProviderRegistry::Register(
+        std::make_shared<security::PlainAssetsCatalogProvider>());
   // What the static installers put in the start's way.
   for (const auto& hook : startup::StartupHookRegistry::GetSnapshot<startup::StartupRequest>()) {
     const auto& installed = *hook;
@@ -117,6 +140,12 @@ int Run(const PlayerOptions& options) {
       std::this_thread::sleep_until(next_frame);
     }
     engine::PlayerLoop::RunFrame();
+  }
+  if (demo) {
+    const std::vector<std::string> paths = demo->RequestedPaths();
+    host::log::Info(
+        fmt::format("[Player] demo services answered: {}",
+                    paths.empty() ? "nothing" : fmt::format("{}", fmt::join(paths, ", "))));
   }
   host::log::Info(fmt::format("[Player] stopped after {} frames, {:.2f} s{}",
                               engine::Time::frameCount(), tasks::Clock::Now(),

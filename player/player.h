@@ -22,6 +22,14 @@ struct PlayerOptions {
   // folder whose startup configuration names it.
   std::filesystem::path packaged_dir;
   bool demo = true;
+  // The demo's configuration folder: its content description, master key and content-delivery
+  // folder (the build's).
+  std::filesystem::path demo_dir;
+  // The key mode the demo's remote configuration selects: 0 (key in the configuration), 1 (key
+  // service) or 2 (packaged profile).
+  int mode = 1;
+  // The plain catalog provider and the plain packaged content, in place of the encrypted road.
+  bool plain_catalog = false;
 };
 
 // Parses the command line (without the program name). InvalidArgument-style errors are thrown
