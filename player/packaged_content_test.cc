@@ -47,6 +47,14 @@ TEST_F(PackagedContentTest, TheBuildPackagesTheContentItWrites) {
     const auto built = host::fs::ReadAllBytes(std::filesystem::path(CORVANE_PACKAGED_DIR) / file);
     EXPECT_EQ(built, host::fs::ReadAllBytes(temp.path() / file));
   }
+  // And the source assets its encrypted content is sealed from.
+  WriteDemoSources(temp.path() / "source");
+  for (std::string_view file :
+       {kLoadingViewSourceFile, kCodePackManifestSourceFile, kCodePackBlobSourceFile}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(host::fs::ReadAllBytes(std::filesystem::path(CORVANE_DEMO_DIR) / "source" / file),
+              host::fs::ReadAllBytes(temp.path() / "source" / file));
+  }
 }
 
 TEST_F(PackagedContentTest, DefaultLoadingViewInstantiatesWithItsNodes) {

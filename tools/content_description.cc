@@ -65,7 +65,7 @@ class Reader {
     try {
       json::Read(object_, key, out);
     } catch (const InvalidDataException&) {
-      Fail(Path(key), "has a value of the wrong kind.");
+      Fail(Path(key), "has a value of the wrong kind or out of range.");
     }
     return true;
   }
