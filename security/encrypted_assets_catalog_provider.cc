@@ -1,7 +1,6 @@
 #include "security/encrypted_assets_catalog_provider.h"
 
 #include "host/engine/static_installer.h"
-#include "security/plain_assets_catalog_provider.h"
 #include "security/resource_security_catalog_coordinator.h"
 #include "startup/startup_catalog_provider_registry.h"
 
@@ -28,15 +27,6 @@ EncryptedAssetsCatalogProvider::RefreshAfterRuntimeAssembliesLoadedAsync() {
 }
 
 void EncryptedAssetsCatalogProvider::ResetForTest() { Coordinator::ResetForTest(); }
-
-std::shared_ptr<startup::IStartupCatalogProvider> CreateStartupCatalogProvider(
-    std::string_view name) {
-  if (name == EncryptedAssetsCatalogProvider::ProviderName)
-    return std::make_shared<EncryptedAssetsCatalogProvider>();
-  if (name == PlainAssetsCatalogProvider::ProviderName)
-    return std::make_shared<PlainAssetsCatalogProvider>();
-  return nullptr;
-}
 
 // The startup shell never links this library, so the default provider comes from here.
 CORVANE_STATIC_INSTALLER(EncryptedAssetsCatalogProviderInstaller) {

@@ -30,10 +30,4 @@ class EncryptedAssetsCatalogProvider final : public startup::IStartupCatalogProv
   void ResetForTest() override;
 };
 
-// A new provider of this library by its Name: "EncryptedAssets" or "PlainAssets" (the
-// asset system's own unencrypted initialisation); null for any other name. For a build or the
-// game that registers another provider than the default.
-std::shared_ptr<startup::IStartupCatalogProvider> CreateStartupCatalogProvider(
-    std::string_view name);
-
 }  // namespace corvane::security

@@ -36,12 +36,8 @@ class EncryptedAssetsCatalogProviderTest : public CoordinatorTest {
   }
 };
 
-TEST_F(EncryptedAssetsCatalogProviderTest, NameAndTheProvidersOfThisLibraryByName) {
+TEST_F(EncryptedAssetsCatalogProviderTest, NameAndInstaller) {
   EXPECT_EQ(EncryptedAssetsCatalogProvider().Name(), "EncryptedAssets");
-  EXPECT_EQ(CreateStartupCatalogProvider("EncryptedAssets")->Name(), "EncryptedAssets");
-  EXPECT_EQ(CreateStartupCatalogProvider("PlainAssets")->Name(), "PlainAssets");
-  EXPECT_EQ(CreateStartupCatalogProvider("encryptedassets"), nullptr);
-  EXPECT_EQ(CreateStartupCatalogProvider(""), nullptr);
   EXPECT_THAT(host::engine::StaticInstallers::Names(),
               Contains("EncryptedAssetsCatalogProviderInstaller"));
 }
