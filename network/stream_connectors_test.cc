@@ -237,8 +237,10 @@ TEST_P(StreamConnectorTest, SecondOpenIsReportedAndLeavesTheConnectionUp) {
   Echo(session, {8});
 }
 
-TEST_P(StreamConnectorTest, OpenWithoutHandlerLogsAndKeepsTheSocketUntilClose) {
-  if (!tcp_server_) GTEST_SKIP() << "the WebSocket connector has no handler check";
+// The WebSocket connector has no handler check of its own.
+class SocketConnectorTest : public StreamConnectorTest {};
+
+TEST_P(SocketConnectorTest, OpenWithoutHandlerLogsAndKeepsTheSocketUntilClose) {
   auto channel = test::Connect(config_, nullptr);
   channel->Open();
   channel->SetHandler(handler_);
@@ -255,6 +257,8 @@ TEST_P(StreamConnectorTest, OpenWithoutHandlerLogsAndKeepsTheSocketUntilClose) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamConnectorTest,
                          ::testing::Values(Kind::Tcp, Kind::Tls, Kind::Ws, Kind::Wss), KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, SocketConnectorTest, ::testing::Values(Kind::Tcp, Kind::Tls),
+                         KindName);
 
 }  // namespace
 }  // namespace corvane::network
