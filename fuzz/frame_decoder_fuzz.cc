@@ -136,9 +136,11 @@ class Output final : public network::IProtocolDecoderOutPut {
   network::IDataStructFactory& factory_;
 };
 
+// A big-endian value with its top bit cleared, as the buffer reads lengths and ids.
 std::int32_t ReadInt(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                   std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
+  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                    std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]}) &
+                                   0x7fffffffu);
 }
 
 // The frames of `stream` read whole at once; `failed` when a frame breaks a rule.
@@ -152,8 +154,7 @@ std::vector<Decoded> Frames(corvane::fuzz::Input stream, std::int32_t limit, boo
       failed = true;
       break;
     }
-    // An unfinished frame waits for the rest; a negative length is short of the header at once.
-    if (length >= 0 && static_cast<std::size_t>(length) > stream.size() - at - 4) break;
+    if (static_cast<std::size_t>(length) > stream.size() - at - 4) break;  // unfinished: it waits
     if (length < kHeaderLength) {
       failed = true;
       break;
@@ -194,7 +195,8 @@ void Seeds(corvane::fuzz::Seeds& out) {
   out.Add("unfinished", Stream(6, {hello, Bytes{0, 0, 0, 9, 0, 0}}));
   out.Add("over-small-limit", Stream(0x80 | 16, {hello, large}));
   out.Add("short-of-header", Stream(3, {hello, Bytes{0, 0, 0, 5, 1, 2, 3, 4, 5}}));
-  out.Add("negative-length", Stream(200, {Bytes{0xff, 0xff, 0xff, 0xfe}, hello}));
+  // The top bit of a length or an id is not read.
+  out.Add("top-bits", Stream(200, {Bytes{0x80, 0, 0, 8, 0xff, 0xff, 0xff, 0xfe, 0, 1}, hello}));
   out.Add("over-limit", Stream(40, {Bytes{0x7f, 0xff, 0xff, 0xff}}));
 }
 
