@@ -2,17 +2,28 @@
 // processor and its message factory, and turns a finished connect into a session: the created step
 // takes a pooled session, gives it the connector's filters and registers it with the processor;
 // the connected step fires the open event (the handler's OnOpen) and then starts the processor.
-// Threading: the properties may be read from any thread; set them before opening.
+// BasicSocketConnector<Protocol, TLink> adds what the socket connectors (TCP, TLS, UDP) share: the
+// channel's filters and handler, the socket from Open until Close, the strand every transport
+// operation runs on, and the address family and target of the last Open.
+// Threading: the properties may be read from any thread; set them before opening. Every operation
+// of a socket connector is safe from any thread.
 #pragma once
 
+#include <boost/asio/dispatch.hpp>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/errors.h"
+#include "network/connect_processor.h"
 #include "network/filter_chain.h"
 #include "network/filter_chain_builder.h"
+#include "network/ip_check.h"
 #include "network/net_contracts.h"
 #include "network/queue_pack.h"
 #include "network/socket_session.h"
@@ -92,6 +103,128 @@ class BasicConnector : public IConnector,
   std::shared_ptr<IProcessor> processor_;
   std::shared_ptr<IDataStructFactory> data_struct_factory_;
 };
+
+// The processor of a socket connector: `len` bytes asked for, or the config's own buffer.
+std::shared_ptr<DefaultConnectProcessor> MakeSocketProcessor(const NetConfig& net_config,
+                                                             std::int32_t len);
+
+// What a socket connector holds from Open until Close.
+struct ConnectorLink {
+  virtual ~ConnectorLink() = default;
+  // Shuts the transport down and closes it; failures are logged. Runs on the connector's strand,
+  // or where nothing else can reach the link any more.
+  virtual void Release() = 0;
+};
+
+// `TLink` is the connector's own ConnectorLink; it needs to be complete only where the typed
+// operations below are used (the connector's source file).
+template <typename Protocol, typename TLink>
+class BasicSocketConnector : public BasicConnector<SocketSession>, public IChannel {
+ public:
+  ~BasicSocketConnector() override {
+    if (link_) link_->Release();
+  }
+
+  std::shared_ptr<IFilterChainBuilder> FilterChainBuilder() const override {
+    std::lock_guard lock(mutex_);
+    return filter_chain_builder_;
+  }
+  void SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) override {
+    std::lock_guard lock(mutex_);
+    std::swap(filter_chain_builder_, builder);
+  }
+  std::shared_ptr<IHandler> Handler() const override {
+    std::lock_guard lock(mutex_);
+    return handler_;
+  }
+  void SetHandler(std::shared_ptr<IHandler> handler) override {
+    std::lock_guard lock(mutex_);
+    std::swap(handler_, handler);
+  }
+
+  // Frees the socket, then stops the processor, which closes the session once.
+  void Close() override {
+    std::shared_ptr<ConnectorLink> link;
+    {
+      std::lock_guard lock(mutex_);
+      link.swap(link_);
+    }
+    // The loops stop first, so they take the aborted operations for the close's own doing.
+    std::exception_ptr error;
+    try {
+      CloseConnect();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (link) boost::asio::dispatch(strand_, [link] { link->Release(); });
+    if (error) std::rethrow_exception(error);
+  }
+
+  network::AddressFamily AddressFamily() const {
+    std::lock_guard lock(mutex_);
+    return address_family_;
+  }
+  // Whether a socket is assigned (from Open until Close or a failed connect).
+  bool HasSocket() const {
+    std::lock_guard lock(mutex_);
+    return link_ != nullptr;
+  }
+
+ protected:
+  using Endpoint = typename Protocol::endpoint;
+
+  BasicSocketConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler,
+                       std::int32_t receive_length)
+      : BasicConnector(net_config, MakeSocketProcessor(net_config, receive_length)),
+        strand_(std::static_pointer_cast<DefaultConnectProcessor>(Processor())->Strand()),
+        filter_chain_builder_(std::make_shared<DefaultFilterChainBuilder>()),
+        handler_(std::move(handler)) {}
+
+  // The target of the last Open that assigned a socket.
+  std::optional<Endpoint> TargetAddress() const {
+    std::lock_guard lock(mutex_);
+    return target_address_;
+  }
+
+  std::shared_ptr<TLink> CurrentLink() const {
+    std::lock_guard lock(mutex_);
+    return std::static_pointer_cast<TLink>(link_);
+  }
+  // The link a read or write of `byte_buffer` goes through; raises when either is missing.
+  std::shared_ptr<TLink> LinkFor(const ByteBuffer* byte_buffer) const {
+    if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
+    auto link = CurrentLink();
+    if (!link) throw host::ObjectDisposedException("The connection is closed.");
+    return link;
+  }
+  // Assigns the socket of an Open; raises kCloseFirstMessage when one is assigned already.
+  void AssignLink(std::shared_ptr<TLink> link, network::AddressFamily family, Endpoint target) {
+    std::lock_guard lock(mutex_);
+    if (link_) throw host::Exception(std::string(kCloseFirstMessage));
+    address_family_ = family;
+    link_ = std::move(link);
+    target_address_ = std::move(target);
+  }
+  // Unassigns `link` unless a Close or a later Open replaced it already.
+  void UnassignLink(const std::shared_ptr<TLink>& link) {
+    std::lock_guard lock(mutex_);
+    if (link_ == link) link_.reset();
+  }
+
+  const NetStrand strand_;
+
+ private:
+  mutable std::mutex mutex_;  // guards the fields below
+  std::shared_ptr<ConnectorLink> link_;
+  std::optional<Endpoint> target_address_;
+  network::AddressFamily address_family_ = network::AddressFamily::InterNetwork;
+  std::shared_ptr<IFilterChainBuilder> filter_chain_builder_;
+  std::shared_ptr<IHandler> handler_;
+};
+
+// The failure that an Open raised before any connect: ExceptionOnConnect for a failed lookup
+// (a system error), SystemErr for any other, with the error's message.
+NetException OpenFailure(const std::exception_ptr& error);
 
 // A connect failure before any session exists: OnException with a null session, then OnClosed
 // with a null session. An error of the handler is logged.

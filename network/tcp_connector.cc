@@ -38,10 +38,9 @@ bool PollNow(int fd, short events) {
 
 }  // namespace
 
-struct TcpConnector::Link {
-  explicit Link(const NetStrand& strand) : socket(strand) {}
-  // Shuts the socket down and closes it; a failed shutdown is logged.
-  void Release() {
+struct detail::TcpLink final : ConnectorLink {
+  explicit TcpLink(const NetStrand& strand) : socket(strand) {}
+  void Release() override {
     boost::system::error_code error;
     socket.shutdown(tcp::socket::shutdown_both, error);
     if (error) host::log::Info(error.message());
@@ -51,68 +50,16 @@ struct TcpConnector::Link {
   tcp::socket socket;
 };
 
-std::shared_ptr<DefaultConnectProcessor> MakeSocketProcessor(const NetConfig& net_config,
-                                                             std::int32_t len) {
-  if (ByteBuffer* buffer = net_config.ClaimInitSizeByteBuffer()) {
-    return std::make_shared<DefaultConnectProcessor>(NetWorkerPool::MakeStrand(), buffer);
-  }
-  return std::make_shared<DefaultConnectProcessor>(NetWorkerPool::MakeStrand(), len);
-}
-
 TcpConnector::TcpConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler)
-    : BasicConnector(net_config, MakeSocketProcessor(
-                                     net_config, DefaultConnectProcessor::DefaultReceiveLength)),
-      strand_(std::static_pointer_cast<DefaultConnectProcessor>(Processor())->Strand()),
-      filter_chain_builder_(std::make_shared<DefaultFilterChainBuilder>()),
-      handler_(std::move(handler)) {}
-
-TcpConnector::~TcpConnector() {
-  if (socket_) socket_->Release();
-}
-
-std::shared_ptr<IFilterChainBuilder> TcpConnector::FilterChainBuilder() const {
-  std::lock_guard lock(mutex_);
-  return filter_chain_builder_;
-}
-
-void TcpConnector::SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) {
-  std::lock_guard lock(mutex_);
-  std::swap(filter_chain_builder_, builder);
-}
-
-std::shared_ptr<IHandler> TcpConnector::Handler() const {
-  std::lock_guard lock(mutex_);
-  return handler_;
-}
-
-void TcpConnector::SetHandler(std::shared_ptr<IHandler> handler) {
-  std::lock_guard lock(mutex_);
-  std::swap(handler_, handler);
-}
-
-network::AddressFamily TcpConnector::AddressFamily() const {
-  std::lock_guard lock(mutex_);
-  return address_family_;
-}
-
-std::optional<tcp::endpoint> TcpConnector::TargetAddress() const {
-  std::lock_guard lock(mutex_);
-  return target_address_;
-}
-
-bool TcpConnector::HasSocket() const { return CurrentLink() != nullptr; }
-
-std::shared_ptr<TcpConnector::Link> TcpConnector::CurrentLink() const {
-  std::lock_guard lock(mutex_);
-  return socket_;
-}
+    : BasicSocketConnector(std::move(net_config), std::move(handler),
+                           DefaultConnectProcessor::DefaultReceiveLength) {}
 
 void TcpConnector::Open() {
   const auto handler = Handler();
   std::shared_ptr<Link> link;
   tcp::endpoint target;
   try {
-    if (CurrentLink()) throw host::Exception(std::string(kCloseFirstMessage));
+    if (HasSocket()) throw host::Exception(std::string(kCloseFirstMessage));
     network::AddressFamily family = AddressFamily();
     // The lookup, when the host is a name, blocks this thread.
     const auto address = detail::ChooseAddress(NetConfig().Host, family);
@@ -120,13 +67,7 @@ void TcpConnector::Open() {
     link = std::make_shared<Link>(strand_);
     link->socket.open(target.protocol());
     if (address.is_v6()) link->socket.set_option(asio::ip::v6_only(false));
-    {
-      std::lock_guard lock(mutex_);
-      if (socket_) throw host::Exception(std::string(kCloseFirstMessage));
-      address_family_ = family;
-      socket_ = link;
-      target_address_ = target;
-    }
+    AssignLink(link, family, target);
     // The socket stays assigned: a further Open fails until Close.
     if (!handler) throw host::Exception(std::string(kArgumentSettingMessage));
   } catch (...) {
@@ -144,15 +85,7 @@ void TcpConnector::ReportOpenFailure(std::exception_ptr error, std::shared_ptr<I
     LogUnobservedOpenFailure(error);
     return;
   }
-  ExceptionTypeDefine kind = ExceptionTypeDefine::SystemErr;
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error&) {
-    kind = ExceptionTypeDefine::ExceptionOnConnect;  // the lookup failed
-  } catch (...) {
-  }
-  NetException exception(kind, host::ErrorMessage(error));
-  asio::post(strand_, [handler = std::move(handler), exception = std::move(exception)] {
+  asio::post(strand_, [handler = std::move(handler), exception = OpenFailure(error)] {
     ReportConnectFailure(handler, exception);
   });
 }
@@ -188,10 +121,7 @@ asio::awaitable<void> TcpConnector::ConnectAsync(std::shared_ptr<TcpConnector> s
 
 void TcpConnector::HandleConnectFailure(const std::shared_ptr<Link>& link, IOSession* session,
                                         const NetException& exception) {
-  {
-    std::lock_guard lock(mutex_);
-    if (socket_ == link) socket_.reset();
-  }
+  UnassignLink(link);
   link->Release();
   if (session != nullptr) {
     if (const auto chain = session->FilterChain()) chain->FireExceptionCaught(exception);
@@ -200,27 +130,8 @@ void TcpConnector::HandleConnectFailure(const std::shared_ptr<Link>& link, IOSes
   ReportConnectFailure(Handler(), exception);
 }
 
-void TcpConnector::Close() {
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard lock(mutex_);
-    link.swap(socket_);
-  }
-  // The loops stop first, so they take the aborted operations for the close's own doing.
-  std::exception_ptr error;
-  try {
-    CloseConnect();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (link) asio::dispatch(strand_, [link] { link->Release(); });
-  if (error) std::rethrow_exception(error);
-}
-
 asio::awaitable<std::int32_t> TcpConnector::ReadBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   const auto array = byte_buffer->Buffer();
   boost::system::error_code error;
   const std::size_t n = co_await link->socket.async_receive(
@@ -231,9 +142,7 @@ asio::awaitable<std::int32_t> TcpConnector::ReadBufferAsync(ByteBuffer* byte_buf
 }
 
 asio::awaitable<std::int32_t> TcpConnector::WriteBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   const std::int32_t count = byte_buffer->Count();
   const auto array = std::as_const(*byte_buffer).Buffer();
   std::int32_t offset = 0;
@@ -251,9 +160,7 @@ asio::awaitable<std::int32_t> TcpConnector::WriteBufferAsync(ByteBuffer* byte_bu
 }
 
 bool TcpConnector::ReadBuffer(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   return detail::RunOnStrand(strand_, [&]() -> bool {
     auto& socket = link->socket;
     if (!PollNow(socket.native_handle(), POLLIN) || socket.available() == 0) return false;
@@ -267,9 +174,7 @@ bool TcpConnector::ReadBuffer(ByteBuffer* byte_buffer) {
 }
 
 bool TcpConnector::WriteBuffer(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   return detail::RunOnStrand(strand_, [&]() -> bool {
     auto& socket = link->socket;
     if (!PollNow(socket.native_handle(), POLLOUT)) return false;

@@ -10,25 +10,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "network/basic_connector.h"
-#include "network/connect_processor.h"
 #include "network/ip_check.h"
 
 namespace corvane::network {
 
-class TcpConnector final : public BasicConnector<SocketSession>, public IChannel {
+namespace detail {
+struct TcpLink;
+}  // namespace detail
+
+class TcpConnector final : public BasicSocketConnector<boost::asio::ip::tcp, detail::TcpLink> {
  public:
   TcpConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler);
-  ~TcpConnector() override;
 
-  std::shared_ptr<IFilterChainBuilder> FilterChainBuilder() const override;
-  void SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) override;
-  std::shared_ptr<IHandler> Handler() const override;
-  void SetHandler(std::shared_ptr<IHandler> handler) override;
-  void Close() override;
   void Open() override;
   // One receive into the whole array; 0 when the peer has closed.
   boost::asio::awaitable<std::int32_t> ReadBufferAsync(ByteBuffer* byte_buffer) override;
@@ -39,14 +34,10 @@ class TcpConnector final : public BasicConnector<SocketSession>, public IChannel
   // Sends all of [0, Count()); completes with the bytes sent.
   boost::asio::awaitable<std::int32_t> WriteBufferAsync(ByteBuffer* byte_buffer) override;
 
-  network::AddressFamily AddressFamily() const;
-  std::optional<boost::asio::ip::tcp::endpoint> TargetAddress() const;
-  // Whether a socket is assigned (from Open until Close or a failed connect).
-  bool HasSocket() const;
+  using BasicSocketConnector::TargetAddress;
 
  private:
-  struct Link;
-  std::shared_ptr<Link> CurrentLink() const;
+  using Link = detail::TcpLink;
   static boost::asio::awaitable<void> ConnectAsync(std::shared_ptr<TcpConnector> self,
                                                    std::shared_ptr<Link> link,
                                                    boost::asio::ip::tcp::endpoint target);
@@ -54,18 +45,6 @@ class TcpConnector final : public BasicConnector<SocketSession>, public IChannel
                             const NetException& exception);
   // Reports a failure of Open before any connect, on the strand.
   void ReportOpenFailure(std::exception_ptr error, std::shared_ptr<IHandler> handler);
-
-  const NetStrand strand_;
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<Link> socket_;
-  std::optional<boost::asio::ip::tcp::endpoint> target_address_;
-  network::AddressFamily address_family_ = network::AddressFamily::InterNetwork;
-  std::shared_ptr<IFilterChainBuilder> filter_chain_builder_;
-  std::shared_ptr<IHandler> handler_;
 };
-
-// The processor of a socket connector: `len` bytes asked for, or the config's own buffer.
-std::shared_ptr<DefaultConnectProcessor> MakeSocketProcessor(const NetConfig& net_config,
-                                                             std::int32_t len);
 
 }  // namespace corvane::network

@@ -34,10 +34,10 @@ bool IsEndOfStream(const boost::system::error_code& error) {
 
 }  // namespace
 
-struct TCPTlsConnector::Link {
-  Link(const NetStrand& strand, std::shared_ptr<ssl::context> tls)
+struct detail::TlsLink final : ConnectorLink {
+  TlsLink(const NetStrand& strand, std::shared_ptr<ssl::context> tls)
       : context(std::move(tls)), stream(strand, *context) {}
-  void Release() {
+  void Release() override {
     auto& socket = stream.lowest_layer();
     boost::system::error_code error;
     if (socket.is_open()) socket.shutdown(tcp::socket::shutdown_both, error);
@@ -49,47 +49,8 @@ struct TCPTlsConnector::Link {
 };
 
 TCPTlsConnector::TCPTlsConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler)
-    : BasicConnector(net_config, MakeSocketProcessor(
-                                     net_config, DefaultConnectProcessor::DefaultReceiveLength)),
-      strand_(std::static_pointer_cast<DefaultConnectProcessor>(Processor())->Strand()),
-      filter_chain_builder_(std::make_shared<DefaultFilterChainBuilder>()),
-      handler_(std::move(handler)) {}
-
-TCPTlsConnector::~TCPTlsConnector() {
-  if (socket_) socket_->Release();
-}
-
-std::shared_ptr<IFilterChainBuilder> TCPTlsConnector::FilterChainBuilder() const {
-  std::lock_guard lock(mutex_);
-  return filter_chain_builder_;
-}
-
-void TCPTlsConnector::SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) {
-  std::lock_guard lock(mutex_);
-  std::swap(filter_chain_builder_, builder);
-}
-
-std::shared_ptr<IHandler> TCPTlsConnector::Handler() const {
-  std::lock_guard lock(mutex_);
-  return handler_;
-}
-
-void TCPTlsConnector::SetHandler(std::shared_ptr<IHandler> handler) {
-  std::lock_guard lock(mutex_);
-  std::swap(handler_, handler);
-}
-
-network::AddressFamily TCPTlsConnector::AddressFamily() const {
-  std::lock_guard lock(mutex_);
-  return address_family_;
-}
-
-bool TCPTlsConnector::HasSocket() const { return CurrentLink() != nullptr; }
-
-std::shared_ptr<TCPTlsConnector::Link> TCPTlsConnector::CurrentLink() const {
-  std::lock_guard lock(mutex_);
-  return socket_;
-}
+    : BasicSocketConnector(std::move(net_config), std::move(handler),
+                           DefaultConnectProcessor::DefaultReceiveLength) {}
 
 void TCPTlsConnector::OnOpenContext(bool on_main_thread, std::function<void()> step) {
   if (on_main_thread) {
@@ -105,7 +66,7 @@ void TCPTlsConnector::Open() {
   std::shared_ptr<Link> link;
   tcp::endpoint target;
   try {
-    if (CurrentLink()) throw host::Exception(std::string(kCloseFirstMessage));
+    if (HasSocket()) throw host::Exception(std::string(kCloseFirstMessage));
     network::AddressFamily family = AddressFamily();
     const auto address = detail::ChooseAddress(NetConfig().Host, family);
     target = tcp::endpoint(address, static_cast<unsigned short>(NetConfig().Port));
@@ -114,12 +75,7 @@ void TCPTlsConnector::Open() {
     socket.open(target.protocol());
     if (address.is_v6()) socket.set_option(asio::ip::v6_only(false));
     detail::PrepareClientStream(link->stream.native_handle(), NetConfig().Host);
-    {
-      std::lock_guard lock(mutex_);
-      if (socket_) throw host::Exception(std::string(kCloseFirstMessage));
-      address_family_ = family;
-      socket_ = link;
-    }
+    AssignLink(link, family, target);
     if (!handler) throw host::Exception(std::string(kArgumentSettingMessage));
   } catch (...) {
     const auto error = std::current_exception();
@@ -127,16 +83,8 @@ void TCPTlsConnector::Open() {
       LogUnobservedOpenFailure(error);
       return;
     }
-    ExceptionTypeDefine kind = ExceptionTypeDefine::SystemErr;
-    try {
-      std::rethrow_exception(error);
-    } catch (const boost::system::system_error&) {
-      kind = ExceptionTypeDefine::ExceptionOnConnect;
-    } catch (...) {
-    }
-    NetException exception(kind, host::ErrorMessage(error));
     asio::post(strand_, [this, self = shared_from_this(), on_main_thread, handler,
-                         exception = std::move(exception)] {
+                         exception = OpenFailure(error)] {
       OnOpenContext(on_main_thread,
                     [handler, exception] { ReportConnectFailure(handler, exception); });
     });
@@ -199,35 +147,13 @@ asio::awaitable<void> TCPTlsConnector::ConnectAsync(std::shared_ptr<TCPTlsConnec
 }
 
 void TCPTlsConnector::FailOpen(const std::shared_ptr<Link>& link, const NetException& exception) {
-  {
-    std::lock_guard lock(mutex_);
-    if (socket_ == link) socket_.reset();
-  }
+  UnassignLink(link);
   asio::dispatch(strand_, [link] { link->Release(); });
   ReportConnectFailure(Handler(), exception);
 }
 
-void TCPTlsConnector::Close() {
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard lock(mutex_);
-    link.swap(socket_);
-  }
-  // The loops stop first, so they take the aborted operations for the close's own doing.
-  std::exception_ptr error;
-  try {
-    CloseConnect();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (link) asio::dispatch(strand_, [link] { link->Release(); });
-  if (error) std::rethrow_exception(error);
-}
-
 asio::awaitable<std::int32_t> TCPTlsConnector::ReadBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   const auto array = byte_buffer->Buffer();
   boost::system::error_code error;
   const std::size_t n = co_await link->stream.async_read_some(
@@ -239,9 +165,7 @@ asio::awaitable<std::int32_t> TCPTlsConnector::ReadBufferAsync(ByteBuffer* byte_
 }
 
 asio::awaitable<std::int32_t> TCPTlsConnector::WriteBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   const std::int32_t count = byte_buffer->Count();
   const auto array = std::as_const(*byte_buffer).Buffer();
   boost::system::error_code error;
@@ -253,9 +177,7 @@ asio::awaitable<std::int32_t> TCPTlsConnector::WriteBufferAsync(ByteBuffer* byte
 }
 
 bool TCPTlsConnector::ReadBuffer(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   return detail::RunOnStrand(strand_, [&]() -> bool {
     const auto array = byte_buffer->Buffer();
     boost::system::error_code error;
@@ -269,9 +191,7 @@ bool TCPTlsConnector::ReadBuffer(ByteBuffer* byte_buffer) {
 }
 
 bool TCPTlsConnector::WriteBuffer(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   return detail::RunOnStrand(strand_, [&]() -> bool {
     const auto array = std::as_const(*byte_buffer).Buffer();
     boost::system::error_code error;

@@ -13,27 +13,22 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "network/basic_connector.h"
-#include "network/connect_processor.h"
 #include "network/ip_check.h"
 
 namespace corvane::network {
 
-class TCPTlsConnector final : public BasicConnector<SocketSession>, public IChannel {
+namespace detail {
+struct TlsLink;
+}  // namespace detail
+
+class TCPTlsConnector final : public BasicSocketConnector<boost::asio::ip::tcp, detail::TlsLink> {
  public:
   static constexpr std::string_view kConnectFailedPrefix = "连接失败: ";
 
   TCPTlsConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler);
-  ~TCPTlsConnector() override;
 
-  std::shared_ptr<IFilterChainBuilder> FilterChainBuilder() const override;
-  void SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) override;
-  std::shared_ptr<IHandler> Handler() const override;
-  void SetHandler(std::shared_ptr<IHandler> handler) override;
-  void Close() override;
   void Open() override;
   // One read of the TLS stream into the whole array: count := the bytes read, position 0;
   // 0 when the peer has closed.
@@ -43,12 +38,8 @@ class TCPTlsConnector final : public BasicConnector<SocketSession>, public IChan
   bool WriteBuffer(ByteBuffer* byte_buffer) override;
   boost::asio::awaitable<std::int32_t> WriteBufferAsync(ByteBuffer* byte_buffer) override;
 
-  network::AddressFamily AddressFamily() const;
-  bool HasSocket() const;
-
  private:
-  struct Link;
-  std::shared_ptr<Link> CurrentLink() const;
+  using Link = detail::TlsLink;
   static boost::asio::awaitable<void> ConnectAsync(std::shared_ptr<TCPTlsConnector> self,
                                                    std::shared_ptr<Link> link,
                                                    boost::asio::ip::tcp::endpoint target,
@@ -56,13 +47,6 @@ class TCPTlsConnector final : public BasicConnector<SocketSession>, public IChan
   // Runs `step` on the context that called Open.
   void OnOpenContext(bool on_main_thread, std::function<void()> step);
   void FailOpen(const std::shared_ptr<Link>& link, const NetException& exception);
-
-  const NetStrand strand_;
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<Link> socket_;
-  network::AddressFamily address_family_ = network::AddressFamily::InterNetwork;
-  std::shared_ptr<IFilterChainBuilder> filter_chain_builder_;
-  std::shared_ptr<IHandler> handler_;
 };
 
 }  // namespace corvane::network

@@ -24,9 +24,10 @@ using asio::ip::udp;
 
 }  // namespace
 
-struct UdpConnector::Link {
-  Link(const NetStrand& strand, udp::endpoint target) : socket(strand), target(std::move(target)) {}
-  void Release() {
+struct detail::UdpLink final : ConnectorLink {
+  UdpLink(const NetStrand& strand, udp::endpoint target)
+      : socket(strand), target(std::move(target)) {}
+  void Release() override {
     boost::system::error_code error;
     socket.shutdown(udp::socket::shutdown_both, error);
     if (error && error != asio::error::not_connected) host::log::Info(error.message());
@@ -38,44 +39,7 @@ struct UdpConnector::Link {
 };
 
 UdpConnector::UdpConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler)
-    : BasicConnector(net_config, MakeSocketProcessor(net_config, DefaultReceiveLength)),
-      strand_(std::static_pointer_cast<DefaultConnectProcessor>(Processor())->Strand()),
-      filter_chain_builder_(std::make_shared<DefaultFilterChainBuilder>()),
-      handler_(std::move(handler)) {}
-
-UdpConnector::~UdpConnector() {
-  if (socket_) socket_->Release();
-}
-
-std::shared_ptr<IFilterChainBuilder> UdpConnector::FilterChainBuilder() const {
-  std::lock_guard lock(mutex_);
-  return filter_chain_builder_;
-}
-
-void UdpConnector::SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) {
-  std::lock_guard lock(mutex_);
-  std::swap(filter_chain_builder_, builder);
-}
-
-std::shared_ptr<IHandler> UdpConnector::Handler() const {
-  std::lock_guard lock(mutex_);
-  return handler_;
-}
-
-void UdpConnector::SetHandler(std::shared_ptr<IHandler> handler) {
-  std::lock_guard lock(mutex_);
-  std::swap(handler_, handler);
-}
-
-network::AddressFamily UdpConnector::AddressFamily() const {
-  std::lock_guard lock(mutex_);
-  return address_family_;
-}
-
-std::optional<udp::endpoint> UdpConnector::TargetAddress() const {
-  std::lock_guard lock(mutex_);
-  return target_address_;
-}
+    : BasicSocketConnector(std::move(net_config), std::move(handler), DefaultReceiveLength) {}
 
 std::optional<udp::endpoint> UdpConnector::LocalAddress() const {
   const auto link = CurrentLink();
@@ -83,28 +47,15 @@ std::optional<udp::endpoint> UdpConnector::LocalAddress() const {
   return detail::RunOnStrand(strand_, [&] { return link->socket.local_endpoint(); });
 }
 
-bool UdpConnector::HasSocket() const { return CurrentLink() != nullptr; }
-
-std::shared_ptr<UdpConnector::Link> UdpConnector::CurrentLink() const {
-  std::lock_guard lock(mutex_);
-  return socket_;
-}
-
 void UdpConnector::Open() {
-  if (CurrentLink()) throw host::Exception(std::string(kCloseFirstMessage));
+  if (HasSocket()) throw host::Exception(std::string(kCloseFirstMessage));
   // Checked before any socket exists, so a missing handler leaves nothing behind.
   if (!Handler()) throw host::Exception(std::string(kArgumentSettingMessage));
   network::AddressFamily family = AddressFamily();
   const auto address = detail::ChooseAddress(NetConfig().Host, family);
   const udp::endpoint target(address, static_cast<unsigned short>(NetConfig().Port));
   auto link = std::make_shared<Link>(strand_, target);
-  {
-    std::lock_guard lock(mutex_);
-    if (socket_) throw host::Exception(std::string(kCloseFirstMessage));
-    address_family_ = family;
-    socket_ = link;
-    target_address_ = target;
-  }
+  AssignLink(link, family, target);
   detail::RunOnStrand(strand_, [&] {
     link->socket.open(target.protocol());
     if (address.is_v6()) {
@@ -117,27 +68,8 @@ void UdpConnector::Open() {
   OnConnected(OnCreated(std::static_pointer_cast<UdpConnector>(shared_from_this())));
 }
 
-void UdpConnector::Close() {
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard lock(mutex_);
-    link.swap(socket_);
-  }
-  // The loops stop first, so they take the aborted operations for the close's own doing.
-  std::exception_ptr error;
-  try {
-    CloseConnect();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (link) asio::dispatch(strand_, [link] { link->Release(); });
-  if (error) std::rethrow_exception(error);
-}
-
 asio::awaitable<std::int32_t> UdpConnector::ReadBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   for (;;) {
     boost::system::error_code error;
     co_await link->socket.async_wait(udp::socket::wait_read,
@@ -167,9 +99,7 @@ asio::awaitable<std::int32_t> UdpConnector::ReadBufferAsync(ByteBuffer* byte_buf
 }
 
 asio::awaitable<std::int32_t> UdpConnector::WriteBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto link = CurrentLink();
-  if (!link) throw host::ObjectDisposedException("The connection is closed.");
+  const auto link = LinkFor(byte_buffer);
   const auto array = std::as_const(*byte_buffer).Buffer();
   boost::system::error_code error;
   const std::size_t sent = co_await link->socket.async_send_to(

@@ -11,42 +11,30 @@
 
 #include "host/errors.h"
 #include "host/fs/fs.h"
+#include "host/zip/libzip_handles.h"
 
 namespace corvane::host::zip {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using detail::ArchiveHandle;
 
-struct FileCloser {
-  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
-
-[[noreturn]] void ThrowArchiveError(const Path& archive, zip_error_t* error) {
-  const std::string text = zip_error_strerror(error);
+[[noreturn]] void ThrowArchiveError(const Path& archive, const std::string& text) {
   throw InvalidDataException("Not a sound zip archive: " + archive.string() + " (" + text + ")");
 }
 
-Archive Open(const Path& archive) {
+[[noreturn]] void ThrowArchiveError(const Path& archive, zip_error_t* error) {
+  ThrowArchiveError(archive, zip_error_strerror(error));
+}
+
+ArchiveHandle Open(const Path& archive) {
   if (!fs::FileExists(archive))
     throw FileNotFoundException("Could not find file '" + archive.string() + "'.");
   int code = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!za) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    struct Fini {
-      zip_error_t* e;
-      ~Fini() { zip_error_fini(e); }
-    } fini{&error};
-    ThrowArchiveError(archive, &error);
-  }
-  return Archive(za);
+  ArchiveHandle za = detail::OpenArchive(archive, ZIP_RDONLY | ZIP_CHECKCONS, code);
+  if (!za) ThrowArchiveError(archive, detail::ErrorText(code));
+  return za;
 }
 
 bool IsLink(zip_t* za, zip_uint64_t index) {
@@ -97,7 +85,7 @@ const char* UnsafeEntryName(std::string_view name) noexcept {
 }
 
 void ExtractToDirectory(const Path& archive, const Path& folder, const ExtractProgress& progress) {
-  Archive za = Open(archive);
+  ArchiveHandle za = Open(archive);
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) throw InvalidDataException("Not a sound zip archive: " + archive.string());
 
@@ -139,7 +127,7 @@ void ExtractToDirectory(const Path& archive, const Path& folder, const ExtractPr
       fs::CreateDirectories(target);
     } else {
       if (target.has_parent_path()) fs::CreateDirectories(target.parent_path());
-      EntryFile in(zip_fopen_index(za.get(), entry.index, 0));
+      const detail::EntryHandle in = detail::OpenEntry(za.get(), entry.index);
       if (!in) ThrowArchiveError(archive, zip_get_error(za.get()));
       fs::File out = fs::File::OpenForWrite(target);
       out.SetLength(0);
@@ -183,9 +171,9 @@ void ZipWriter::AddSymlink(std::string name, std::string_view target) {
 void ZipWriter::WriteTo(const Path& path) {
   if (!entries_) throw InvalidOperationException("The zip writer was already written out.");
   int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!za) throw IOException("Could not create zip archive " + path.string());
-  Archive guard(za);
+  ArchiveHandle guard = detail::OpenArchive(path, ZIP_CREATE | ZIP_TRUNCATE, code);
+  if (!guard) throw IOException("Could not create zip archive " + path.string());
+  zip_t* za = guard.get();
   auto fail = [&] {
     throw IOException("Could not write zip archive " + path.string() + " (" + zip_strerror(za) +
                       ")");

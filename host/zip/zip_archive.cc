@@ -12,32 +12,22 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-std::string LibzipError(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 }  // namespace
-
-void ZipArchive::Closer::operator()(::zip* archive) const noexcept { zip_discard(archive); }
 
 ZipArchive ZipArchive::Open(const std::filesystem::path& path) {
   int code = 0;
-  ::zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive) return ZipArchive(archive, path);
+  detail::ArchiveHandle archive = detail::OpenArchive(path, ZIP_RDONLY, code);
+  if (archive) return ZipArchive(std::move(archive), path);
   const std::string where = " path=" + path.string();
   switch (code) {
     case ZIP_ER_NOENT:
       throw FileNotFoundException("The package does not exist." + where);
     case ZIP_ER_NOZIP:
     case ZIP_ER_INCONS:
-      throw InvalidDataException("The package is not a zip archive: " + LibzipError(code) + "." +
-                                 where);
+      throw InvalidDataException("The package is not a zip archive: " + detail::ErrorText(code) +
+                                 "." + where);
     default:
-      throw IOException("The package cannot be opened: " + LibzipError(code) + "." + where);
+      throw IOException("The package cannot be opened: " + detail::ErrorText(code) + "." + where);
   }
 }
 
@@ -67,8 +57,7 @@ void ZipArchive::ReadEntry(std::string_view name,
                            const std::function<bool(std::span<const std::uint8_t>)>& sink) const {
   const auto index = static_cast<zip_uint64_t>(Locate(name));
   const std::uint64_t declared = EntrySize(name);
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive_.get(), index, 0),
-                                                         &zip_fclose);
+  const detail::EntryHandle file = detail::OpenEntry(archive_.get(), index);
   if (!file)
     throw InvalidDataException("The package entry " + std::string(name) +
                                " cannot be read: " + zip_strerror(archive_.get()) + ".");

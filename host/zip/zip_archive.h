@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-struct zip;
+#include "host/zip/libzip_handles.h"
 
 namespace corvane::host::zip {
 
@@ -34,14 +34,11 @@ class ZipArchive {
                  const std::function<bool(std::span<const std::uint8_t>)>& sink) const;
 
  private:
-  struct Closer {
-    void operator()(::zip* archive) const noexcept;
-  };
-  ZipArchive(::zip* archive, std::filesystem::path path)
-      : archive_(archive), path_(std::move(path)) {}
+  ZipArchive(detail::ArchiveHandle archive, std::filesystem::path path)
+      : archive_(std::move(archive)), path_(std::move(path)) {}
   std::int64_t Locate(std::string_view name) const;
 
-  std::unique_ptr<::zip, Closer> archive_;
+  detail::ArchiveHandle archive_;
   std::filesystem::path path_;
 };
 
