@@ -30,6 +30,12 @@ std::optional<PngImage> DecodePng(std::span<const std::uint8_t> bytes) {
   if (image.width < 1 || image.height < 1 || image.width > kMaxPngSide ||
       image.height > kMaxPngSide)
     return std::nullopt;
+  // Deflate expands at most 1032 times, and each row holds at least a filter byte and one bit
+  // a pixel: a picture bigger than its bytes can carry is refused before its buffer exists, so
+  // a few bytes cannot claim a quarter of a gigabyte.
+  constexpr std::uint64_t kMaxDeflateRatio = 1032;
+  const std::uint64_t least_row_bytes = 1 + (std::uint64_t{image.width} + 7) / 8;
+  if (least_row_bytes * image.height > kMaxDeflateRatio * bytes.size()) return std::nullopt;
   image.format = PNG_FORMAT_RGBA;
   PngImage out;
   out.width = static_cast<int>(image.width);

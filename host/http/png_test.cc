@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+// The sanitizer runtimes call these hooks on every allocation, operator new included.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define CORVANE_MALLOC_HOOKS 1
+#endif
 
 namespace corvane::host::http {
 namespace {
@@ -67,6 +77,49 @@ TEST(PngTest, RefusesWhatIsNotOneWholePicture) {
   for (const auto& bytes : {std::vector<std::uint8_t>{}, text, cut, damaged,
                             GreyPng(kMaxPngSide + 1, 1), GreyPng(1, kMaxPngSide + 1)})
     EXPECT_FALSE(DecodePng(bytes)) << bytes.size();
+}
+
+#ifdef CORVANE_MALLOC_HOOKS
+std::atomic<std::size_t> largest_allocation{0};
+void OnMalloc(const volatile void*, std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+}
+void OnFree(const volatile void*) {}
+#endif
+
+// A valid 1x1 grey PNG whose header claims another size (its CRC made right again).
+std::vector<std::uint8_t> Claiming(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = GreyPng(1, 1);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(16, width);  // IHDR data starts after the signature, length and type
+  put(20, height);
+  put(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+  return png;
+}
+
+TEST(PngTest, APictureBiggerThanItsBytesCanCarryIsRefusedBeforeItsBuffer) {
+  const std::vector<std::uint8_t> claim = Claiming(kMaxPngSide, kMaxPngSide);
+  ASSERT_LT(claim.size(), 100u);
+#ifdef CORVANE_MALLOC_HOOKS
+  largest_allocation = 0;
+  ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree), 0);
+#endif
+  EXPECT_FALSE(DecodePng(claim));
+#ifdef CORVANE_MALLOC_HOOKS
+  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  EXPECT_LT(largest_allocation.load(), std::size_t{1} << 20);
+#endif
+  // What the bytes can carry still decodes: a flat picture compresses about a thousandfold.
+  PngImage flat{2048, 2048, std::vector<std::uint8_t>(std::size_t{2048} * 2048 * 4, 7)};
+  const std::vector<std::uint8_t> png = EncodePng(flat);
+  ASSERT_LT(png.size() * 100, flat.rgba.size());
+  const auto back = DecodePng(png);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rgba, flat.rgba);
 }
 
 TEST(PngTest, EncodingNeedsPixelsThatMatchTheSize) {
