@@ -2,11 +2,12 @@
 // processor and its message factory, and turns a finished connect into a session: the created step
 // takes a pooled session, gives it the connector's filters and registers it with the processor;
 // the connected step fires the open event (the handler's OnOpen) and then starts the processor.
-// BasicSocketConnector<Protocol, TLink> adds what the socket connectors (TCP, TLS, UDP) share: the
-// channel's filters and handler, the socket from Open until Close, the strand every transport
-// operation runs on, and the address family and target of the last Open.
+// BasicLinkConnector<TLink> adds what the connectors over one transport link (TCP, TLS, UDP,
+// WebSocket) share: the channel's filters and handler, the link from Open until Close and the
+// strand every transport operation runs on. BasicSocketConnector<Protocol, TLink> adds, for the
+// socket connectors (TCP, TLS, UDP), the address family and target of the last Open.
 // Threading: the properties may be read from any thread; set them before opening. Every operation
-// of a socket connector is safe from any thread.
+// of a link connector is safe from any thread.
 #pragma once
 
 #include <boost/asio/dispatch.hpp>
@@ -108,20 +109,23 @@ class BasicConnector : public IConnector,
 std::shared_ptr<DefaultConnectProcessor> MakeSocketProcessor(const NetConfig& net_config,
                                                              std::int32_t len);
 
-// What a socket connector holds from Open until Close.
+// What a connector holds from Open until Close.
 struct ConnectorLink {
   virtual ~ConnectorLink() = default;
-  // Shuts the transport down and closes it; failures are logged. Runs on the connector's strand,
-  // or where nothing else can reach the link any more.
+  // Drops the transport at once. Runs on the connector's strand, or where nothing else can reach
+  // the link any more.
   virtual void Release() = 0;
+  // Ends the transport for the game's Close, on the connector's strand: Release, unless the
+  // transport has a closing handshake of its own.
+  virtual void Close() { Release(); }
 };
 
 // `TLink` is the connector's own ConnectorLink; it needs to be complete only where the typed
 // operations below are used (the connector's source file).
-template <typename Protocol, typename TLink>
-class BasicSocketConnector : public BasicConnector<SocketSession>, public IChannel {
+template <typename TLink>
+class BasicLinkConnector : public BasicConnector<SocketSession>, public IChannel {
  public:
-  ~BasicSocketConnector() override {
+  ~BasicLinkConnector() override {
     if (link_) link_->Release();
   }
 
@@ -142,7 +146,7 @@ class BasicSocketConnector : public BasicConnector<SocketSession>, public IChann
     std::swap(handler_, handler);
   }
 
-  // Frees the socket, then stops the processor, which closes the session once.
+  // Frees the link, then stops the processor, which closes the session once.
   void Close() override {
     std::shared_ptr<ConnectorLink> link;
     {
@@ -156,36 +160,23 @@ class BasicSocketConnector : public BasicConnector<SocketSession>, public IChann
     } catch (...) {
       error = std::current_exception();
     }
-    if (link) boost::asio::dispatch(strand_, [link] { link->Release(); });
+    if (link) boost::asio::dispatch(strand_, [link] { link->Close(); });
     if (error) std::rethrow_exception(error);
   }
 
-  network::AddressFamily AddressFamily() const {
-    std::lock_guard lock(mutex_);
-    return address_family_;
-  }
-  // Whether a socket is assigned (from Open until Close or a failed connect).
-  bool HasSocket() const {
-    std::lock_guard lock(mutex_);
-    return link_ != nullptr;
-  }
-
  protected:
-  using Endpoint = typename Protocol::endpoint;
-
-  BasicSocketConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler,
-                       std::int32_t receive_length)
+  BasicLinkConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler,
+                     std::int32_t receive_length)
       : BasicConnector(net_config, MakeSocketProcessor(net_config, receive_length)),
         strand_(std::static_pointer_cast<DefaultConnectProcessor>(Processor())->Strand()),
         filter_chain_builder_(std::make_shared<DefaultFilterChainBuilder>()),
         handler_(std::move(handler)) {}
 
-  // The target of the last Open that assigned a socket.
-  std::optional<Endpoint> TargetAddress() const {
+  // Whether a link is assigned (from Open until Close or a failed connect).
+  bool HasLink() const {
     std::lock_guard lock(mutex_);
-    return target_address_;
+    return link_ != nullptr;
   }
-
   std::shared_ptr<TLink> CurrentLink() const {
     std::lock_guard lock(mutex_);
     return std::static_pointer_cast<TLink>(link_);
@@ -197,13 +188,11 @@ class BasicSocketConnector : public BasicConnector<SocketSession>, public IChann
     if (!link) throw host::ObjectDisposedException("The connection is closed.");
     return link;
   }
-  // Assigns the socket of an Open; raises kCloseFirstMessage when one is assigned already.
-  void AssignLink(std::shared_ptr<TLink> link, network::AddressFamily family, Endpoint target) {
+  // Assigns the link of an Open; raises kCloseFirstMessage when one is assigned already.
+  void AssignLink(std::shared_ptr<TLink> link) {
     std::lock_guard lock(mutex_);
     if (link_) throw host::Exception(std::string(kCloseFirstMessage));
-    address_family_ = family;
     link_ = std::move(link);
-    target_address_ = std::move(target);
   }
   // Unassigns `link` unless a Close or a later Open replaced it already.
   void UnassignLink(const std::shared_ptr<TLink>& link) {
@@ -216,10 +205,44 @@ class BasicSocketConnector : public BasicConnector<SocketSession>, public IChann
  private:
   mutable std::mutex mutex_;  // guards the fields below
   std::shared_ptr<ConnectorLink> link_;
-  std::optional<Endpoint> target_address_;
-  network::AddressFamily address_family_ = network::AddressFamily::InterNetwork;
   std::shared_ptr<IFilterChainBuilder> filter_chain_builder_;
   std::shared_ptr<IHandler> handler_;
+};
+
+// A link connector whose link is a socket of `Protocol` with a target address.
+template <typename Protocol, typename TLink>
+class BasicSocketConnector : public BasicLinkConnector<TLink> {
+ public:
+  network::AddressFamily AddressFamily() const {
+    std::lock_guard lock(address_mutex_);
+    return address_family_;
+  }
+  // Whether a socket is assigned (from Open until Close or a failed connect).
+  bool HasSocket() const { return this->HasLink(); }
+
+ protected:
+  using Endpoint = typename Protocol::endpoint;
+  using BasicLinkConnector<TLink>::BasicLinkConnector;
+
+  // The target of the last Open that assigned a socket.
+  std::optional<Endpoint> TargetAddress() const {
+    std::lock_guard lock(address_mutex_);
+    return target_address_;
+  }
+
+  // Assigns the socket of an Open; raises kCloseFirstMessage when one is assigned already. The
+  // address is written while its lock is held, so a reader that saw the socket reads its address.
+  void AssignLink(std::shared_ptr<TLink> link, network::AddressFamily family, Endpoint target) {
+    std::lock_guard lock(address_mutex_);
+    BasicLinkConnector<TLink>::AssignLink(std::move(link));
+    address_family_ = family;
+    target_address_ = std::move(target);
+  }
+
+ private:
+  mutable std::mutex address_mutex_;  // guards the fields below; taken before the link's lock
+  std::optional<Endpoint> target_address_;
+  network::AddressFamily address_family_ = network::AddressFamily::InterNetwork;
 };
 
 // The failure that an Open raised before any connect: ExceptionOnConnect for a failed lookup

@@ -3,7 +3,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -119,24 +118,22 @@ NetException ClientError(const boost::system::error_code& error) {
 
 }  // namespace
 
-// One WebSocket client; every operation runs on the connector's strand.
-class WebSocketConnector::Client : public std::enable_shared_from_this<Client> {
- public:
-  virtual ~Client() = default;
+// One WebSocket client; every operation runs on the connector's strand. Release drops the
+// connection without a closing handshake; Close sends a close frame, then drops the connection
+// once the server answered or the grace ended.
+struct detail::WebSocketLink : ConnectorLink, std::enable_shared_from_this<WebSocketLink> {
   virtual asio::awaitable<void> Connect(tcp::endpoint target, WebSocketUrl url) = 0;
   virtual asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer,
                                                 boost::system::error_code& error) = 0;
   virtual bool IsMessageDone() const = 0;
   virtual asio::awaitable<void> Write(asio::const_buffer buffer,
                                       boost::system::error_code& error) = 0;
-  // Drops the connection without a closing handshake.
-  virtual void Abort() = 0;
-  // Sends a close frame, then drops the connection once the server answered or the grace ended.
-  virtual void CloseThenAbort() = 0;
 };
 
+namespace {
+
 template <typename Stream>
-class WebSocketConnector::ClientOf final : public Client {
+class ClientOf final : public detail::WebSocketLink {
  public:
   template <typename... Args>
   explicit ClientOf(const NetStrand& strand, std::shared_ptr<asio::ssl::context> tls,
@@ -154,7 +151,7 @@ class WebSocketConnector::ClientOf final : public Client {
                                                 asio::use_awaitable);
     }
     ws_.binary(true);
-    ws_.read_message_max(static_cast<std::uint64_t>(MaxMessageLength));
+    ws_.read_message_max(static_cast<std::uint64_t>(WebSocketConnector::MaxMessageLength));
     co_await ws_.async_handshake(url.host_header, url.target, asio::use_awaitable);
   }
 
@@ -170,16 +167,16 @@ class WebSocketConnector::ClientOf final : public Client {
     co_await ws_.async_write(buffer, asio::redirect_error(asio::use_awaitable, error));
   }
 
-  void Abort() override {
+  void Release() override {
     boost::system::error_code ignored;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
 
-  void CloseThenAbort() override {
+  void Close() override {
     if (!ws_.is_open()) {
-      Abort();
+      Release();
       return;
     }
     auto self = std::static_pointer_cast<ClientOf>(shared_from_this());
@@ -187,10 +184,10 @@ class WebSocketConnector::ClientOf final : public Client {
     ws_.async_close(websocket::close_code::normal,
                     asio::bind_executor(strand_, [self, timer](boost::system::error_code) {
                       timer->cancel();
-                      self->Abort();
+                      self->Release();
                     }));
     timer->async_wait(asio::bind_executor(strand_, [self](boost::system::error_code error) {
-      if (!error) self->Abort();
+      if (!error) self->Release();
     }));
   }
 
@@ -200,15 +197,12 @@ class WebSocketConnector::ClientOf final : public Client {
   websocket::stream<Stream> ws_;
 };
 
+}  // namespace
+
 WebSocketConnector::WebSocketConnector(network::NetConfig net_config,
                                        std::shared_ptr<IHandler> handler)
-    : BasicConnector(net_config, MakeSocketProcessor(
-                                     net_config, DefaultConnectProcessor::DefaultReceiveLength)),
-      strand_(std::static_pointer_cast<DefaultConnectProcessor>(Processor())->Strand()),
-      filter_chain_builder_(std::make_shared<DefaultFilterChainBuilder>()),
-      handler_(std::move(handler)) {}
-
-WebSocketConnector::~WebSocketConnector() = default;
+    : BasicLinkConnector(std::move(net_config), std::move(handler),
+                         DefaultConnectProcessor::DefaultReceiveLength) {}
 
 bool WebSocketConnector::IsWebSocketUrl(const std::string& input_url,
                                         std::string& extracted_content) const {
@@ -227,40 +221,13 @@ bool WebSocketConnector::IsWebSocketUrl(const std::string& input_url,
   return true;
 }
 
-std::shared_ptr<IFilterChainBuilder> WebSocketConnector::FilterChainBuilder() const {
-  std::lock_guard lock(mutex_);
-  return filter_chain_builder_;
-}
-
-void WebSocketConnector::SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) {
-  std::lock_guard lock(mutex_);
-  std::swap(filter_chain_builder_, builder);
-}
-
-std::shared_ptr<IHandler> WebSocketConnector::Handler() const {
-  std::lock_guard lock(mutex_);
-  return handler_;
-}
-
-void WebSocketConnector::SetHandler(std::shared_ptr<IHandler> handler) {
-  std::lock_guard lock(mutex_);
-  std::swap(handler_, handler);
-}
-
-bool WebSocketConnector::HasClient() const { return CurrentClient() != nullptr; }
-
-std::shared_ptr<WebSocketConnector::Client> WebSocketConnector::CurrentClient() const {
-  std::lock_guard lock(mutex_);
-  return web_socket_;
-}
-
 void WebSocketConnector::Open() {
   const auto handler = Handler();
   std::string url;
-  std::shared_ptr<Client> client;
+  std::shared_ptr<Link> client;
   try {
     if (!IsWebSocketUrl(NetConfig().Host, url)) throw host::Exception(std::string(kHostMessage));
-    if (CurrentClient()) throw host::Exception(std::string(kCloseFirstMessage));
+    if (HasLink()) throw host::Exception(std::string(kCloseFirstMessage));
     if (url.starts_with("wss://")) {
       auto tls = detail::MakeClientTlsContext(NetConfig(), false);
       client = std::make_shared<ClientOf<beast::ssl_stream<beast::tcp_stream>>>(strand_, tls,
@@ -268,9 +235,7 @@ void WebSocketConnector::Open() {
     } else {
       client = std::make_shared<ClientOf<beast::tcp_stream>>(strand_, nullptr, strand_);
     }
-    std::lock_guard lock(mutex_);
-    if (web_socket_) throw host::Exception(std::string(kCloseFirstMessage));
-    web_socket_ = client;
+    AssignLink(client);
   } catch (...) {
     const auto error = std::current_exception();
     if (!handler) {
@@ -290,7 +255,7 @@ void WebSocketConnector::Open() {
 }
 
 asio::awaitable<void> WebSocketConnector::ConnectAsync(std::shared_ptr<WebSocketConnector> self,
-                                                       std::shared_ptr<Client> client,
+                                                       std::shared_ptr<Link> client,
                                                        std::string url) {
   SocketSession* session = nullptr;
   std::optional<SessionUse> use;
@@ -302,8 +267,8 @@ asio::awaitable<void> WebSocketConnector::ConnectAsync(std::shared_ptr<WebSocket
     if (!text) throw host::ArgumentNullException("address");
     const tcp::endpoint target(asio::ip::make_address(*text), parts.port);
     co_await client->Connect(target, std::move(parts));
-    if (self->CurrentClient() != client) {
-      client->Abort();
+    if (self->CurrentLink() != client) {
+      client->Release();
       ReportConnectAbandoned(self->Handler());
       co_return;
     }
@@ -317,21 +282,18 @@ asio::awaitable<void> WebSocketConnector::ConnectAsync(std::shared_ptr<WebSocket
                     host::ErrorMessage(std::current_exception()));
   }
   if (!failure) co_return;
-  if (self->CurrentClient() != client && session == nullptr) {
-    client->Abort();
+  if (self->CurrentLink() != client && session == nullptr) {
+    client->Release();
     ReportConnectAbandoned(self->Handler());
     co_return;
   }
   self->NotifyConnectFailure(client, session, *failure);
 }
 
-void WebSocketConnector::NotifyConnectFailure(const std::shared_ptr<Client>& client,
+void WebSocketConnector::NotifyConnectFailure(const std::shared_ptr<Link>& client,
                                               IOSession* session, const NetException& exception) {
-  {
-    std::lock_guard lock(mutex_);
-    if (web_socket_ == client) web_socket_.reset();
-  }
-  client->Abort();
+  UnassignLink(client);
+  client->Release();
   if (session != nullptr) {
     if (const auto chain = session->FilterChain()) chain->FireExceptionCaught(exception);
     return;
@@ -339,27 +301,8 @@ void WebSocketConnector::NotifyConnectFailure(const std::shared_ptr<Client>& cli
   ReportConnectFailure(Handler(), exception);
 }
 
-void WebSocketConnector::Close() {
-  std::shared_ptr<Client> client;
-  {
-    std::lock_guard lock(mutex_);
-    client.swap(web_socket_);
-  }
-  // The loops stop first, so they take the aborted operations for the close's own doing.
-  std::exception_ptr error;
-  try {
-    CloseConnect();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (client) asio::dispatch(strand_, [client] { client->CloseThenAbort(); });
-  if (error) std::rethrow_exception(error);
-}
-
 asio::awaitable<std::int32_t> WebSocketConnector::ReadBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto client = CurrentClient();
-  if (!client) throw host::ObjectDisposedException("The connection is closed.");
+  const auto client = LinkFor(byte_buffer);
   std::int64_t total = 0;
   for (;;) {
     auto array = byte_buffer->Buffer();
@@ -382,9 +325,7 @@ asio::awaitable<std::int32_t> WebSocketConnector::ReadBufferAsync(ByteBuffer* by
 }
 
 asio::awaitable<std::int32_t> WebSocketConnector::WriteBufferAsync(ByteBuffer* byte_buffer) {
-  if (byte_buffer == nullptr) throw host::ArgumentNullException("byteBuffer");
-  const auto client = CurrentClient();
-  if (!client) throw host::ObjectDisposedException("The connection is closed.");
+  const auto client = LinkFor(byte_buffer);
   const std::int32_t count = byte_buffer->Count();
   const auto array = std::as_const(*byte_buffer).Buffer();
   boost::system::error_code error;

@@ -10,18 +10,21 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "network/basic_connector.h"
-#include "network/connect_processor.h"
 #include "network/default_codec.h"
 
 namespace corvane::network {
 
-class WebSocketConnector final : public BasicConnector<SocketSession>, public IChannel {
+namespace detail {
+struct WebSocketLink;
+}  // namespace detail
+
+class WebSocketConnector final : public BasicLinkConnector<detail::WebSocketLink> {
  public:
   static constexpr std::string_view kHostMessage =
       "配置异常：Host 必须使webSocket 连接 ws:// 或wss://";
@@ -30,17 +33,11 @@ class WebSocketConnector final : public BasicConnector<SocketSession>, public IC
   static constexpr std::int64_t MaxMessageLength = DefaultDecoder::DefaultMaxFrameLength + 4;
 
   WebSocketConnector(network::NetConfig net_config, std::shared_ptr<IHandler> handler);
-  ~WebSocketConnector() override;
 
   // Searches `input_url` for "([^:]+)://(.*)": the rest after the first separator, behind the
   // kind's scheme. False, with empty text, when there is none.
   bool IsWebSocketUrl(const std::string& input_url, std::string& extracted_content) const;
 
-  std::shared_ptr<IFilterChainBuilder> FilterChainBuilder() const override;
-  void SetFilterChainBuilder(std::shared_ptr<IFilterChainBuilder> builder) override;
-  std::shared_ptr<IHandler> Handler() const override;
-  void SetHandler(std::shared_ptr<IHandler> handler) override;
-  void Close() override;
   void Open() override;
   // One whole message into the buffer's array from index 0, growing it as needed.
   boost::asio::awaitable<std::int32_t> ReadBufferAsync(ByteBuffer* byte_buffer) override;
@@ -49,23 +46,15 @@ class WebSocketConnector final : public BasicConnector<SocketSession>, public IC
   // [0, Count()) as one binary message.
   boost::asio::awaitable<std::int32_t> WriteBufferAsync(ByteBuffer* byte_buffer) override;
 
-  bool HasClient() const;
+  // Whether a client is assigned (from Open until Close or a failed connect).
+  bool HasClient() const { return HasLink(); }
 
  private:
-  class Client;
-  template <typename Stream>
-  class ClientOf;
-  std::shared_ptr<Client> CurrentClient() const;
+  using Link = detail::WebSocketLink;
   static boost::asio::awaitable<void> ConnectAsync(std::shared_ptr<WebSocketConnector> self,
-                                                   std::shared_ptr<Client> client, std::string url);
-  void NotifyConnectFailure(const std::shared_ptr<Client>& client, IOSession* session,
+                                                   std::shared_ptr<Link> client, std::string url);
+  void NotifyConnectFailure(const std::shared_ptr<Link>& client, IOSession* session,
                             const NetException& exception);
-
-  const NetStrand strand_;
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<Client> web_socket_;
-  std::shared_ptr<IFilterChainBuilder> filter_chain_builder_;
-  std::shared_ptr<IHandler> handler_;
 };
 
 }  // namespace corvane::network
