@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
@@ -19,6 +18,7 @@
 #include "network/net_exception.h"
 #include "network/net_message.h"
 #include "network/socket_session.h"
+#include "network/test_message.h"
 
 namespace {
 
@@ -29,44 +29,7 @@ using corvane::fuzz::Bytes;
 constexpr std::int32_t kHeaderLength = 6;
 constexpr std::int32_t kSmallLimit = 64;
 
-// A game message: a 4-byte id and a 2-byte kind, then the body.
-class Message final : public network::BasicNetMessage {
- public:
-  std::int32_t BasicReadDataLen() const override { return kHeaderLength; }
-  std::int32_t BasicWriteDataLen() const override { return kHeaderLength; }
-  std::vector<std::uint8_t>* Buffer() override { return buffer_ ? &*buffer_ : nullptr; }
-  void SetBuffer(std::vector<std::uint8_t> buffer) override { buffer_ = std::move(buffer); }
-  std::int32_t BufferLen() const override { return buffer_len_; }
-  void SetBufferLen(std::int32_t buffer_len) override { buffer_len_ = buffer_len; }
-  void Release() override {
-    id = 0;
-    kind = 0;
-    buffer_len_ = 0;
-  }
-  Bytes Body() const {
-    if (!buffer_ || buffer_len_ <= 0) return {};
-    FUZZ_CHECK(static_cast<std::size_t>(buffer_len_) <= buffer_->size());
-    return Bytes(buffer_->begin(), buffer_->begin() + buffer_len_);
-  }
-
-  std::int32_t id = 0;
-  std::int16_t kind = 0;
-
- protected:
-  void ParseBasic(network::ByteBuffer& byte_buffer) override {
-    id = byte_buffer.ReadInt();
-    kind = byte_buffer.ReadShort();
-  }
-  void WriteBasic(network::ByteBuffer& byte_buffer) override {
-    byte_buffer.CheckAndAdd(kHeaderLength);
-    byte_buffer.WriteInt(id);
-    byte_buffer.WriteShort(kind);
-  }
-
- private:
-  std::optional<std::vector<std::uint8_t>> buffer_;
-  std::int32_t buffer_len_ = 0;
-};
+using Message = network::test::TestMessage;
 
 struct Decoded {
   std::int32_t id;
@@ -125,6 +88,9 @@ class Output final : public network::IProtocolDecoderOutPut {
   void Write(network::INetMessage* net_message) override {
     auto* message = dynamic_cast<Message*>(net_message);
     FUZZ_CHECK(message != nullptr);
+    if (const auto* body = message->Buffer(); body != nullptr && message->BufferLen() > 0) {
+      FUZZ_CHECK(static_cast<std::size_t>(message->BufferLen()) <= body->size());
+    }
     decoded.push_back({message->id, message->kind, message->Body()});
     factory_.ReturnNetMessage(message);
   }
