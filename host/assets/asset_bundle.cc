@@ -79,23 +79,30 @@ std::vector<AssetBundle::Entry> ReadTable(Stream& stream) {
   return entries;
 }
 
-// Streams the entry through a bounded buffer, handing each piece to `sink`; checks the CRC.
-template <typename Sink>
-void StreamEntry(Stream& stream, const AssetBundle::Entry& entry, Sink&& sink) {
+// Reads the entry piece by piece into the memory `place(offset, size)` names, checking the CRC of
+// each piece while it is still in cache.
+template <typename Place>
+void StreamEntry(Stream& stream, const AssetBundle::Entry& entry, Place&& place) {
   stream.Seek(static_cast<std::int64_t>(entry.offset), SeekOrigin::Begin);
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(entry.length, kReadBuffer)));
   std::uint32_t crc = 0;
-  for (std::uint64_t left = entry.length; left > 0;) {
-    auto piece = std::span(buffer).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+  for (std::uint64_t done = 0; done < entry.length;) {
+    const std::span<std::uint8_t> piece =
+        place(static_cast<std::size_t>(done),
+              static_cast<std::size_t>(std::min<std::uint64_t>(entry.length - done, kReadBuffer)));
     ReadExactly(stream, piece);
     crc = Crc32(piece, crc);
-    sink(std::span<const std::uint8_t>(piece));
-    left -= piece.size();
+    done += piece.size();
   }
   if (crc != entry.crc)
     throw InvalidDataException("An asset bundle entry fails its checksum. name=" + entry.name);
+}
+
+// Checks the entry through one bounded buffer.
+void CheckEntry(Stream& stream, const AssetBundle::Entry& entry) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.length, kReadBuffer)));
+  StreamEntry(stream, entry,
+              [&](std::size_t, std::size_t size) { return std::span(buffer).first(size); });
 }
 
 void WarnUnreadable(std::string_view what, const std::exception_ptr& error) {
@@ -122,7 +129,7 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromStream(std::shared_ptr<Stream>
     for (const auto& entry : entries) by_offset.push_back(&entry);
     std::sort(by_offset.begin(), by_offset.end(),
               [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
-    for (const Entry* entry : by_offset) StreamEntry(*stream, *entry, [](auto) {});
+    for (const Entry* entry : by_offset) CheckEntry(*stream, *entry);
     return std::shared_ptr<AssetBundle>(new AssetBundle(std::move(stream), std::move(entries)));
   } catch (...) {
     WarnUnreadable("Unable to load an asset bundle from the stream: ", std::current_exception());
@@ -158,10 +165,10 @@ const AssetBundle::Entry* AssetBundle::FindEntry(std::string_view name) const {
 }
 
 std::vector<std::uint8_t> AssetBundle::ReadEntry(const Entry& entry) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(entry.length));
-  StreamEntry(*stream_, entry, [&](std::span<const std::uint8_t> piece) {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  // Read in place: the table check bounded the length by the stream's.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.length));
+  StreamEntry(*stream_, entry, [&](std::size_t offset, std::size_t size) {
+    return std::span(bytes).subspan(offset, size);
   });
   return bytes;
 }
