@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "host/crypto/crypto.h"
 #include "host/errors.h"
 
@@ -275,6 +279,90 @@ template <unsigned... J>
          ((entries[4] ^ entries[5]) ^ (entries[6] ^ entries[7]));
 }
 
+#if defined(__x86_64__)
+
+// GHASH with the carry-less multiply instruction: constant time, and four blocks share one
+// reduction (X' = (X ^ B0) H^4 ^ B1 H^3 ^ B2 H^2 ^ B3 H), so the loop is not bound by its latency.
+// Blocks and H are byte-reversed so the field's bit order matches the register's; a product is
+// shifted left by one for the reflection and reduced modulo x^128 + x^7 + x^2 + x + 1. Both steps
+// are linear, so unreduced products may be added first.
+struct Wide {
+  __m128i lo, hi;
+};
+
+[[gnu::target("pclmul,ssse3")]] inline Wide MultiplyUnreduced(__m128i a, __m128i b) noexcept {
+  const __m128i mid =
+      _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
+  return {_mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x00), _mm_slli_si128(mid, 8)),
+          _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x11), _mm_srli_si128(mid, 8))};
+}
+
+[[gnu::target("pclmul,ssse3")]] inline Wide Add(Wide a, Wide b) noexcept {
+  return {_mm_xor_si128(a.lo, b.lo), _mm_xor_si128(a.hi, b.hi)};
+}
+
+[[gnu::target("pclmul,ssse3")]] inline __m128i Reduce(Wide p) noexcept {
+  // The 256-bit product hi:lo shifted left by one bit.
+  const __m128i lo_carry = _mm_srli_epi32(p.lo, 31);
+  const __m128i hi_carry = _mm_srli_epi32(p.hi, 31);
+  __m128i lo = _mm_or_si128(_mm_slli_epi32(p.lo, 1), _mm_slli_si128(lo_carry, 4));
+  const __m128i hi =
+      _mm_or_si128(_mm_or_si128(_mm_slli_epi32(p.hi, 1), _mm_slli_si128(hi_carry, 4)),
+                   _mm_srli_si128(lo_carry, 12));
+  // Reduction, first and second phase.
+  __m128i t = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(lo, 31), _mm_slli_epi32(lo, 30)),
+                            _mm_slli_epi32(lo, 25));
+  const __m128i spill = _mm_srli_si128(t, 4);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(t, 12));
+  t = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)),
+                    _mm_srli_epi32(lo, 7));
+  lo = _mm_xor_si128(lo, _mm_xor_si128(t, spill));
+  return _mm_xor_si128(hi, lo);
+}
+
+[[gnu::target("pclmul,ssse3")]] inline __m128i MultiplyCarryless(__m128i a, __m128i b) noexcept {
+  return Reduce(MultiplyUnreduced(a, b));
+}
+
+[[gnu::target("ssse3")]] inline __m128i Reverse(__m128i v) noexcept {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+[[gnu::target("ssse3")]] inline __m128i LoadReversed(const std::uint8_t* p) noexcept {
+  return Reverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+[[gnu::target("pclmul,ssse3")]] void UpdateBlocksCarryless(const std::uint8_t* hash_subkey,
+                                                           std::uint8_t* state,
+                                                           const std::uint8_t* blocks,
+                                                           std::size_t count) noexcept {
+  const __m128i h = LoadReversed(hash_subkey);
+  __m128i x = LoadReversed(state);
+  std::size_t i = 0;
+  if (count >= 4) {
+    const __m128i h2 = MultiplyCarryless(h, h);
+    const __m128i h3 = MultiplyCarryless(h2, h);
+    const __m128i h4 = MultiplyCarryless(h3, h);
+    for (; i + 4 <= count; i += 4) {
+      const std::uint8_t* b = blocks + i * 16;
+      const Wide p0 = MultiplyUnreduced(_mm_xor_si128(x, LoadReversed(b)), h4);
+      const Wide p1 = MultiplyUnreduced(LoadReversed(b + 16), h3);
+      const Wide p2 = MultiplyUnreduced(LoadReversed(b + 32), h2);
+      const Wide p3 = MultiplyUnreduced(LoadReversed(b + 48), h);
+      x = Reduce(Add(Add(p0, p1), Add(p2, p3)));
+    }
+  }
+  for (; i < count; ++i) x = MultiplyCarryless(_mm_xor_si128(x, LoadReversed(blocks + i * 16)), h);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), Reverse(x));
+}
+
+bool HasCarrylessMultiply() noexcept {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+#endif
+
 }  // namespace
 
 void GHashMultiplier::Update(std::span<std::uint8_t, BlockSize> state,
@@ -286,6 +374,17 @@ void GHashMultiplier::Update(std::span<std::uint8_t, BlockSize> state,
 
 void GHashMultiplier::UpdateBlocks(std::span<std::uint8_t, BlockSize> state,
                                    std::span<const std::uint8_t> blocks) {
+#if defined(__x86_64__)
+  if (HasCarrylessMultiply()) {
+    UpdateBlocksCarryless(hash_subkey_, state.data(), blocks.data(), blocks.size() / BlockSize);
+    return;
+  }
+#endif
+  UpdateBlocksWithTables(state, blocks);
+}
+
+void GHashMultiplier::UpdateBlocksWithTables(std::span<std::uint8_t, BlockSize> state,
+                                             std::span<const std::uint8_t> blocks) {
   const std::uint8_t* tables = &table_[0][0][0];
   constexpr auto bytes = std::make_integer_sequence<unsigned, 8>{};
   const std::size_t count = blocks.size() / BlockSize;

@@ -1,6 +1,7 @@
 // AES-256-GCM (96-bit nonce, 128-bit tag) built on the platform's single-block AES: the cipher
 // under every encrypted catalog and bundle chunk. Counter mode encrypts the whole message's
-// counter blocks in one block-cipher call; GHASH uses 4-bit tables built anew for every tag.
+// counter blocks in one block-cipher call; GHASH uses the carry-less multiply instruction where
+// the processor has one, else 4-bit tables built anew for every tag.
 // Stateless: every call makes and wipes its own cipher, buffers and tables, so calls may run on
 // any thread at once.
 #pragma once
@@ -26,8 +27,12 @@ class GHashMultiplier {
   // state = (state ^ block[offset, offset + 16)) x H; ArgumentException when the block is shorter.
   void Update(std::span<std::uint8_t, BlockSize> state, std::span<const std::uint8_t> block,
               std::size_t offset);
-  // Update for each 16-byte block of `blocks` (whose size is a multiple of 16), in order.
+  // Update for each 16-byte block of `blocks` (whose size is a multiple of 16), in order; with the
+  // processor's carry-less multiply where it has one, else with the tables.
   void UpdateBlocks(std::span<std::uint8_t, BlockSize> state, std::span<const std::uint8_t> blocks);
+  // UpdateBlocks with the tables alone, whatever the processor.
+  void UpdateBlocksWithTables(std::span<std::uint8_t, BlockSize> state,
+                              std::span<const std::uint8_t> blocks);
   // Overwrites the subkey copy and every table entry with zeros.
   void Clear() noexcept;
 

@@ -302,6 +302,21 @@ TEST(AesGcmCompatTest, TableMultiplicationEqualsBitwise) {
     ASSERT_EQ(state, expected) << round;
   }
 
+  // Many blocks at once, with the processor's multiply and with the tables, equal block by block.
+  Bytes blocks(16 * 37);
+  for (auto& b : blocks) b = static_cast<std::uint8_t>(rng());
+  std::array<std::uint8_t, 16> expected{};
+  for (std::size_t i = 0; i < blocks.size(); i += 16) {
+    std::array<std::uint8_t, 16> sum{};
+    for (int k = 0; k < 16; ++k) sum[k] = expected[k] ^ blocks[i + k];
+    GHashMultiplier::MultiplyBitwise(sum, h, expected);
+  }
+  std::array<std::uint8_t, 16> fast{}, tables{};
+  multiplier.UpdateBlocks(fast, blocks);
+  multiplier.UpdateBlocksWithTables(tables, blocks);
+  EXPECT_EQ(fast, expected);
+  EXPECT_EQ(tables, expected);
+
   // A block that ends before offset + 16 is refused, not read past its end.
   std::array<std::uint8_t, 16> state{};
   const Bytes twenty(20, 7);
