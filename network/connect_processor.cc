@@ -56,6 +56,9 @@ struct DefaultConnectProcessor::Loops final : ISendQueueListener,
   explicit Loops(const NetStrand& strand) : strand(strand), send_timer(strand) {}
 
   void OnSendQueued() noexcept override {
+    // Pairs with the send loop's fence: either the loop sees the queued buffer or this sees the
+    // loop idle. Without both fences a weakly ordered processor may let both miss.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!send_idle.exchange(false, std::memory_order_acq_rel)) return;
     Wake();
   }
@@ -213,6 +216,7 @@ asio::awaitable<void> DefaultConnectProcessor::SendLoopAsync(
   while (!token.stop_requested()) {
     // Idle from here until a queued buffer is seen: a buffer queued meanwhile wakes the wait.
     loops->send_idle.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     IOSession* const session = self->Session();
     if (session != nullptr) {
       SessionUse use(*session);
