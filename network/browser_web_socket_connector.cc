@@ -1,12 +1,12 @@
 #include "network/browser_web_socket_connector.h"
 
 #include <algorithm>
-#include <regex>
 #include <utility>
 
 #include "host/browser/web_socket_functions.h"
 #include "host/errors.h"
 #include "host/log/log.h"
+#include "network/connector_support.h"
 
 namespace corvane::network {
 namespace {
@@ -40,16 +40,10 @@ BrowserWebSocketConnector::~BrowserWebSocketConnector() {
 
 bool BrowserWebSocketConnector::IsWebSocketUrl(const std::string& input_url,
                                                std::string& extracted_content) const {
-  static const std::regex& pattern = *new std::regex("([^:]+)://(.*)");
-  std::smatch match;
-  if (!std::regex_search(input_url, match, pattern)) {
-    extracted_content.clear();
-    return false;
-  }
-  extracted_content =
-      (NetConfig().ProtocolDefine == ProtocolDefine::BrowserWebSocketsConnector ? "wss://"
-                                                                                : "ws://") +
-      match[2].str();
+  if (!detail::SplitSchemeUrl(input_url, extracted_content)) return false;
+  extracted_content.insert(
+      0, NetConfig().ProtocolDefine == ProtocolDefine::BrowserWebSocketsConnector ? "wss://"
+                                                                                  : "ws://");
   return true;
 }
 

@@ -1,10 +1,22 @@
 #include "network/connector_support.h"
 
 #include <boost/asio/error.hpp>
+#include <regex>
 
 #include "host/errors.h"
 
 namespace corvane::network::detail {
+
+bool SplitSchemeUrl(const std::string& url, std::string& rest) {
+  static const std::regex& pattern = *new std::regex("([^:]+)://(.*)");
+  std::smatch match;
+  if (!std::regex_search(url, match, pattern)) {
+    rest.clear();
+    return false;
+  }
+  rest = match[2].str();
+  return true;
+}
 
 boost::asio::ip::address ChooseAddress(const std::string& host, AddressFamily& family) {
   const auto text = IpCheck::IpFilter(host);

@@ -24,6 +24,10 @@ namespace corvane::network::detail {
 // addresses and FormatException for an address that does not parse.
 boost::asio::ip::address ChooseAddress(const std::string& host, AddressFamily& family);
 
+// The part of `url` after its "scheme://" into `rest` (the connector puts its own scheme in
+// front); false, with `rest` cleared, when there is no scheme.
+bool SplitSchemeUrl(const std::string& url, std::string& rest);
+
 // The family of a socket for `address`.
 inline bool IsV6(const boost::asio::ip::address& address) { return address.is_v6(); }
 

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
-#include <regex>
 
 #include "host/errors.h"
 #include "host/log/log.h"
@@ -206,13 +205,7 @@ WebSocketConnector::WebSocketConnector(network::NetConfig net_config,
 
 bool WebSocketConnector::IsWebSocketUrl(const std::string& input_url,
                                         std::string& extracted_content) const {
-  static const std::regex& pattern = *new std::regex("([^:]+)://(.*)");
-  std::smatch match;
-  if (!std::regex_search(input_url, match, pattern)) {
-    extracted_content.clear();
-    return false;
-  }
-  extracted_content = match[2].str();
+  if (!detail::SplitSchemeUrl(input_url, extracted_content)) return false;
   if (NetConfig().ProtocolDefine == ProtocolDefine::WebSocketsConnector) {
     extracted_content = "wss://" + extracted_content;
   } else if (NetConfig().ProtocolDefine == ProtocolDefine::WebSocketConnector) {
